@@ -1,0 +1,59 @@
+#pragma once
+// Time as the engine sees it: millisecond sleeps and the local date and time with milliseconds.
+// Port threads and the data log take a Clock so that tests can run them under virtual time.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace dravensil {
+
+// Local calendar time, as the host's logs and device clocks expect it.
+struct LocalTime {
+    int year = 1970;      // four digits
+    int month = 1;        // 1..12
+    int day = 1;          // 1..31
+    int dayOfWeek = 4;    // 0 = Sunday .. 6 = Saturday
+    int hour = 0;         // 0..23
+    int minute = 0;       // 0..59
+    int second = 0;       // 0..59
+    int millisecond = 0;  // 0..999
+};
+
+// Thread safety: every member may be called from any thread.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Blocks the calling thread for ms milliseconds (a virtual clock advances instead).
+    virtual void sleepMs(std::uint32_t ms) = 0;
+    // Local date and time now.
+    virtual LocalTime localNow() = 0;
+    // Milliseconds on a monotonic scale, for bounds on waits; never goes back.
+    virtual std::uint64_t monotonicMs() = 0;
+};
+
+// The real clock: std::this_thread::sleep_for, clock_gettime and localtime_r.
+class SystemClock final : public Clock {
+public:
+    void sleepMs(std::uint32_t ms) override;
+    LocalTime localNow() override;
+    std::uint64_t monotonicMs() override;
+};
+
+// Test clock: sleepMs advances time at once; time starts at a chosen local date and time.
+class VirtualClock final : public Clock {
+public:
+    explicit VirtualClock(LocalTime start = {});
+    void sleepMs(std::uint32_t ms) override;
+    LocalTime localNow() override;
+    std::uint64_t monotonicMs() override;
+    // Moves time on without a sleep, as another thread's work would.
+    void advanceMs(std::uint64_t ms);
+    // Total milliseconds slept or advanced since construction.
+    std::uint64_t elapsedMs() const { return elapsed_.load(); }
+
+private:
+    LocalTime start_;
+    std::atomic<std::uint64_t> elapsed_{0};
+};
+
+}  // namespace dravensil

@@ -1,0 +1,96 @@
+#pragma once
+// The host's windows as the driver reaches them: find a window by title, read its user data,
+// send it copy-data records, walk windows with a named property. On Linux a "window" is a
+// Unix-domain endpoint named by its title (see the README's host-link section).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dravensil {
+
+// A found window: the title it was found by (UTF-8). Stays valid only while the window exists.
+struct WindowRef {
+    std::string title;
+    bool operator==(const WindowRef&) const = default;
+};
+
+// Thread safety: every member may be called from any thread.
+class HostLink {
+public:
+    virtual ~HostLink() = default;
+    // The window with exactly this title (UTF-8), if it exists now.
+    virtual std::optional<WindowRef> findWindow(std::string_view title) = 0;
+    // Whether the window still exists.
+    virtual bool isWindow(const WindowRef& window) = 0;
+    // The window's user-data value; nullopt when it is gone or does not answer.
+    virtual std::optional<std::int64_t> userData(const WindowRef& window) = 0;
+    // Sends a copy-data record and waits (bounded) until the receiver has handled it;
+    // the handler's result, or nullopt when the window is gone or did not answer in time.
+    virtual std::optional<std::int64_t> sendCopyData(const WindowRef& window, std::uint64_t dwData,
+                                                     std::span<const std::uint8_t> bytes) = 0;
+    // Asks the window to show itself and come to the top (a second start does this).
+    virtual bool requestShow(const WindowRef& window) = 0;
+    // Every window, in creation order (the stand-in for z-order).
+    virtual std::vector<WindowRef> windowsInZOrder() = 0;
+    // Whether the window carries the named property.
+    virtual bool hasProperty(const WindowRef& window, std::string_view name) = 0;
+};
+
+// What an endpoint of one's own does with incoming requests. Handlers run on the thread that
+// calls Endpoint::dispatch (or the endpoint's own thread for a threaded endpoint).
+struct EndpointHandlers {
+    // A copy-data record; the result goes back to the sender.
+    std::function<std::int64_t(std::uint64_t dwData, std::span<const std::uint8_t> bytes)> copyData;
+    // A show-and-bring-to-top request.
+    std::function<void()> show;
+};
+
+// A window of one's own: bound under its title while the object lives.
+class Endpoint {
+public:
+    virtual ~Endpoint() = default;
+    // File descriptor that becomes readable when a request waits (for a socket notifier).
+    virtual int pollFd() const = 0;
+    // Handles every waiting request; returns at once when none waits.
+    virtual void dispatch() = 0;
+};
+
+struct EndpointOptions {
+    std::string title;                    // UTF-8
+    std::int64_t userData = 0;            // answered to "read user data"
+    std::vector<std::string> properties;  // named properties answered as present
+    EndpointHandlers handlers;
+};
+
+// Unix-domain realisation: SOCK_SEQPACKET endpoints in the runtime directory
+// (KESTROVA_RUNTIME_DIR, else $XDG_RUNTIME_DIR/kestrova, else /tmp/kestrova-<uid>).
+class UnixHostLink final : public HostLink {
+public:
+    UnixHostLink();  // the directory from the environment
+    explicit UnixHostLink(std::string directory);
+    // The directory from the environment, as above.
+    static std::string defaultDirectory();
+    const std::string& directory() const { return dir_; }
+
+    std::optional<WindowRef> findWindow(std::string_view title) override;
+    bool isWindow(const WindowRef& window) override;
+    std::optional<std::int64_t> userData(const WindowRef& window) override;
+    std::optional<std::int64_t> sendCopyData(const WindowRef& window, std::uint64_t dwData,
+                                             std::span<const std::uint8_t> bytes) override;
+    bool requestShow(const WindowRef& window) override;
+    std::vector<WindowRef> windowsInZOrder() override;
+    bool hasProperty(const WindowRef& window, std::string_view name) override;
+
+    // Binds an endpoint of one's own; nullptr (with a message in error) when it cannot.
+    std::unique_ptr<Endpoint> createEndpoint(EndpointOptions options, std::string& error);
+
+private:
+    std::string dir_;
+};
+
+}  // namespace dravensil

@@ -1,0 +1,43 @@
+#pragma once
+// INI files with the profile semantics the host's tools share: section and key names compared
+// case-insensitively, values trimmed, file created on the first write, an existing key replaced
+// in place, a new key appended to the end of its section. Texts are bytes (GBK).
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace dravensil {
+
+// Thread safety: implementations must allow calls from any thread, including concurrent writes
+// to the same file.
+class IniStore {
+public:
+    virtual ~IniStore() = default;
+    // The value of key in section, trimmed and cut to at most maxLength bytes; defaultValue when
+    // the file, section or key is missing.
+    virtual std::string read(const std::string& path, std::string_view section,
+                             std::string_view key, std::string_view defaultValue,
+                             std::size_t maxLength) = 0;
+    // Writes key=value into section; false when the file cannot be written.
+    virtual bool write(const std::string& path, std::string_view section, std::string_view key,
+                       std::string_view value) = 0;
+};
+
+// IniStore on the file system. Appending a new key to the last section of a file costs O(1):
+// the store keeps an index of each file it wrote (checked against the file's size and
+// modification time) instead of re-reading and rewriting the file.
+class IniFiles final : public IniStore {
+public:
+    IniFiles();
+    ~IniFiles() override;
+    std::string read(const std::string& path, std::string_view section, std::string_view key,
+                     std::string_view defaultValue, std::size_t maxLength) override;
+    bool write(const std::string& path, std::string_view section, std::string_view key,
+               std::string_view value) override;
+
+private:
+    struct Impl;
+    Impl* impl_;
+};
+
+}  // namespace dravensil

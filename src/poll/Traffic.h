@@ -1,0 +1,54 @@
+#pragma once
+// The traffic monitor (frame and message records to the host's communication-data window) and
+// the data log (one INI key per frame under <report folder>temp/).
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/Clock.h"
+#include "platform/HostLink.h"
+#include "platform/IniFile.h"
+#include "platform/Registry.h"
+
+namespace dravensil {
+
+inline constexpr std::uint64_t kFrameRecordCode = 711211;
+inline constexpr std::uint64_t kMessageRecordCode = 711212;
+inline constexpr std::string_view kDriverName = "Dravensil";
+
+// Direction of a frame.
+enum class FrameDirection : int { Sent = 0, Received = 1 };
+
+// The report folder shared by every thread of the process: empty until the first data-log call
+// finds it in the registry. Thread safety: any thread; filled once under a lock.
+class ReportFolder {
+public:
+    // The folder, reading the registry when it is still empty; empty when the value is missing.
+    std::string get(Registry& registry);
+
+private:
+    std::mutex mutex_;
+    std::string path_;
+};
+
+// What the traffic calls reach outside the engine.
+struct TrafficSinks {
+    HostLink& host;
+    IniStore& ini;
+    Registry& registry;
+    Clock& clock;
+    ReportFolder& reportFolder;
+};
+
+// Frame record 711211 to the communication-data window; nothing for count 0 or no window.
+void CommDataToHost(HostLink& host, std::uint16_t device, std::string_view driverName,
+                    FrameDirection direction, const std::uint8_t* bytes, std::size_t count);
+// Message record 711212 "[first]second" in a 100-byte zero-filled buffer.
+void CommMsgToHost(HostLink& host, std::string_view first, std::string_view second);
+// One line in the device's ten-minute data log file.
+void DataLogWrite(TrafficSinks& sinks, std::uint16_t device, std::string_view driverName,
+                  FrameDirection direction, const std::uint8_t* bytes, std::size_t count);
+
+}  // namespace dravensil
