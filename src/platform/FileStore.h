@@ -1,0 +1,28 @@
+#pragma once
+// Whole-file reads of the driver's configuration files (self-defined type files).
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dravensil {
+
+// Thread safety: any thread.
+class FileStore {
+public:
+    virtual ~FileStore() = default;
+    // The file's bytes; nullopt when it is missing, cannot be read, or is larger than maxBytes
+    // (a larger file is never read into memory).
+    virtual std::optional<std::vector<std::uint8_t>> readFile(const std::string& path,
+                                                              std::size_t maxBytes) = 0;
+};
+
+// FileStore on the file system.
+class PosixFileStore final : public FileStore {
+public:
+    std::optional<std::vector<std::uint8_t>> readFile(const std::string& path,
+                                                      std::size_t maxBytes) override;
+};
+
+}  // namespace dravensil
