@@ -12,6 +12,7 @@
 #include "platform/NamedMutex.h"
 #include "platform/SerialPort.h"
 #include "poll/PortThread.h"
+#include "poll/Traffic.h"
 #include "serial/Frame.h"
 
 namespace dravensil {
@@ -21,18 +22,18 @@ struct AddonInfo;      // a parsed add-on entry (config/)
 
 // Runtime state of one device number of the port.
 struct DevPollState {
-    std::unique_ptr<DevDataStruct> record;       // own copy of the parameters; absent = not served
+    std::unique_ptr<DevDataStruct> record;  // own copy of the parameters; absent = not served
     std::shared_ptr<const CKsSelfTypeDoc> selfType;  // loaded for area kind 0x80
-    std::shared_ptr<AddonInfo> addonInfo;        // parsed for the add-on kinds
-    std::uint8_t failCount = 1;                  // consecutive failed polls; 0 = online, 1 at start = unknown
-    std::uint8_t failLimit = 0;                  // failed polls after which the device is offline
-    std::uint16_t readCount = 0;                 // good reads shown in the grid
-    std::uint16_t writeCount = 0;                // writes shown in the grid
-    std::int32_t periodCounter = 100;            // visits counted towards the period; negative holds back
-    std::uint16_t frameDelay = 5;                // ms slept after each good exchange
-    std::uint16_t ordinal = 0;                   // 1-based position among the port's enabled devices
-    bool periodFromTable = false;                // reload the period from the table at every visit
-    std::uint8_t crcOrder = 0;                   // CRC byte order of the device's frames
+    std::shared_ptr<AddonInfo> addonInfo;            // parsed for the add-on kinds
+    std::uint8_t failCount = 1;        // consecutive failed polls; 0 = online, 1 at start = unknown
+    std::uint8_t failLimit = 0;        // failed polls after which the device is offline
+    std::uint16_t readCount = 0;       // good reads shown in the grid
+    std::uint16_t writeCount = 0;      // writes shown in the grid
+    std::int32_t periodCounter = 100;  // visits counted towards the period; negative holds back
+    std::uint16_t frameDelay = 5;      // ms slept after each good exchange
+    std::uint16_t ordinal = 0;         // 1-based position among the port's enabled devices
+    bool periodFromTable = false;      // reload the period from the table at every visit
+    std::uint8_t crcOrder = 0;         // CRC byte order of the device's frames
 
     bool served() const { return record && record->enabled == 1; }
 };
@@ -44,28 +45,33 @@ struct WriteFlags {
 };
 
 struct PortContext {
-    PortContext(PortEnv& environment, PortOwner& portOwner, std::uint16_t port)
-        : env(environment), owner(portOwner), portNumber(port) {}
+    PortContext(PortEnv& environment, PortOwner& portOwner, std::uint16_t comPort)
+        : env(environment),
+          owner(portOwner),
+          portNumber(comPort),
+          traffic{environment.host, environment.ini, environment.registry, environment.clock,
+                  environment.reportFolder} {}
 
-    PortEnv& env;                              // process-wide services
-    PortOwner& owner;                          // the status window
-    std::uint16_t portNumber;                  // COM number 1..256
-    std::unique_ptr<DevTable> table;           // the thread's own view of its port's devices
-    std::unique_ptr<NamedMutex> dbMutex;       // the host's database mutex
-    std::unique_ptr<SerialPort> port;          // the open port; null after a failed re-open
-    bool commWindowPresent = false;            // communication-data window found at start
-    bool windowVisible = false;                // status window visible, read at each pass
-    bool writesEnabled = false;                // some served device has mode 1 or 3
-    bool pendingWrite = false;                 // a write for pendingDev runs before the next read
-    std::uint16_t pendingDev = 0;              // device the next write command serves
-    std::uint16_t resumeDev = 0;               // where the next pass starts
-    std::uint16_t firstDevice = 0;             // device range of the view
+    PortEnv& env;                         // process-wide services
+    PortOwner& owner;                     // the status window
+    std::uint16_t portNumber;             // COM number 1..256
+    TrafficSinks traffic;                 // where frame records and data-log lines go
+    std::unique_ptr<DevTable> table;      // the thread's own view of its port's devices
+    std::unique_ptr<NamedMutex> dbMutex;  // the host's database mutex
+    std::unique_ptr<SerialPort> port;     // the open port; null after a failed re-open
+    bool commWindowPresent = false;       // communication-data window found at start
+    bool windowVisible = false;           // status window visible, read at each pass
+    bool writesEnabled = false;           // some served device has mode 1 or 3
+    bool pendingWrite = false;            // a write for pendingDev runs before the next read
+    std::uint16_t pendingDev = 0;         // device the next write command serves
+    std::uint16_t resumeDev = 0;          // where the next pass starts
+    std::uint16_t firstDevice = 0;        // device range of the view
     std::uint16_t lastDevice = 0;
-    std::vector<DevPollState> devices;         // indexed by device number 0..lastDevice
+    std::vector<DevPollState> devices;                     // indexed by device number 0..lastDevice
     std::array<std::uint8_t, kReceiveBufferSize> frame{};  // request building and reply reading
-    std::string prompt;                        // message of the latest exchange
-    bool due = false;                          // this visit polls the device
-    bool success = false;                      // this visit's read ended well
+    std::string prompt;                                    // message of the latest exchange
+    bool due = false;                                      // this visit polls the device
+    bool success = false;                                  // this visit's read ended well
 
     DevPollState& dev(std::uint16_t d) { return devices[d]; }
     const DevDataStruct& rec(std::uint16_t d) { return *devices[d].record; }

@@ -2,6 +2,7 @@
 // What a port thread sees of the status window that started it: the closing flag, the
 // visibility of the window, the grid cells of its own devices and the launcher re-arm.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace dravensil {
@@ -28,6 +29,8 @@ public:
     virtual bool windowVisible() const = 0;
     // Sets the text (UTF-8) of a cell; row = device number + 1.
     virtual void setCell(std::uint32_t row, GridColumn column, std::string_view text) = 0;
+    // The text (UTF-8) a cell shows now; row = device number + 1.
+    virtual std::string cellText(std::uint32_t row, GridColumn column) const = 0;
     // Arms the launcher timer anew with ms milliseconds (posted to the window thread).
     virtual void rearmLauncher(std::uint32_t ms) = 0;
 };
