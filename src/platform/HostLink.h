@@ -2,6 +2,7 @@
 // The host's windows as the driver reaches them: find a window by title, read its user data,
 // send it copy-data records, walk windows with a named property. On Linux a "window" is a
 // Unix-domain endpoint named by its title (see the README's host-link section).
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,14 +36,14 @@ public:
                                                      std::span<const std::uint8_t> bytes) = 0;
     // Asks the window to show itself and come to the top (a second start does this).
     virtual bool requestShow(const WindowRef& window) = 0;
-    // Every window, in creation order (the stand-in for z-order).
+    // Every live window, in creation order (the stand-in for z-order).
     virtual std::vector<WindowRef> windowsInZOrder() = 0;
     // Whether the window carries the named property.
     virtual bool hasProperty(const WindowRef& window, std::string_view name) = 0;
 };
 
 // What an endpoint of one's own does with incoming requests. Handlers run on the thread that
-// calls Endpoint::dispatch (or the endpoint's own thread for a threaded endpoint).
+// calls Endpoint::dispatch. A handler left empty answers 0.
 struct EndpointHandlers {
     // A copy-data record; the result goes back to the sender.
     std::function<std::int64_t(std::uint64_t dwData, std::span<const std::uint8_t> bytes)> copyData;
@@ -50,13 +51,15 @@ struct EndpointHandlers {
     std::function<void()> show;
 };
 
-// A window of one's own: bound under its title while the object lives.
+// A window of one's own: bound under its title while the object lives; the destructor removes
+// the socket file (only while it is still this endpoint's). Used by one thread at a time.
 class Endpoint {
 public:
     virtual ~Endpoint() = default;
     // File descriptor that becomes readable when a request waits (for a socket notifier).
     virtual int pollFd() const = 0;
-    // Handles every waiting request; returns at once when none waits.
+    // Handles every waiting request without blocking; returns at once when none waits. A client
+    // that connects and sends nothing is dropped after a few seconds, never waited for.
     virtual void dispatch() = 0;
 };
 
@@ -68,11 +71,17 @@ struct EndpointOptions {
 };
 
 // Unix-domain realisation: SOCK_SEQPACKET endpoints in the runtime directory
-// (KESTROVA_RUNTIME_DIR, else $XDG_RUNTIME_DIR/kestrova, else /tmp/kestrova-<uid>).
+// (KESTROVA_RUNTIME_DIR, else $XDG_RUNTIME_DIR/kestrova, else /tmp/kestrova-<uid>). The
+// directory must belong to this user with no access for group or others; a directory that does
+// not qualify holds no windows for the sender and is refused by createEndpoint.
 class UnixHostLink final : public HostLink {
 public:
+    // How long a sender waits for a window's reply, connection included.
+    static constexpr std::chrono::milliseconds kDefaultReplyTimeout{5000};
+
     UnixHostLink();  // the directory from the environment
-    explicit UnixHostLink(std::string directory);
+    explicit UnixHostLink(std::string directory,
+                          std::chrono::milliseconds replyTimeout = kDefaultReplyTimeout);
     // The directory from the environment, as above.
     static std::string defaultDirectory();
     const std::string& directory() const { return dir_; }
@@ -86,11 +95,14 @@ public:
     std::vector<WindowRef> windowsInZOrder() override;
     bool hasProperty(const WindowRef& window, std::string_view name) override;
 
-    // Binds an endpoint of one's own; nullptr (with a message in error) when it cannot.
+    // Binds an endpoint of one's own, creating the directory (mode 0700) when missing and
+    // replacing a stale socket file of the same title; nullptr (with a message in error) when
+    // it cannot, e.g. when a live window already has the title.
     std::unique_ptr<Endpoint> createEndpoint(EndpointOptions options, std::string& error);
 
 private:
     std::string dir_;
+    std::chrono::milliseconds replyTimeout_;
 };
 
 }  // namespace dravensil
