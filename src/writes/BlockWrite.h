@@ -1,0 +1,16 @@
+#pragma once
+// Block writes: the command's range in chunks of at most 200 bytes, function 15 for coil areas
+// and 16 for register areas.
+#include <cstdint>
+
+#include "poll/PortContext.h"
+#include "writes/WriteJob.h"
+
+namespace dravensil {
+
+// Sends the job's range of device d chunk by chunk, stopping at the first chunk that is not
+// acknowledged and pausing frameDelay after each acknowledged one. Returns writeAcked: that of
+// the last chunk exchanged.
+bool WriteBlock(PortContext& ctx, std::uint16_t d, const WriteJob& job);
+
+}  // namespace dravensil

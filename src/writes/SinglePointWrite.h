@@ -1,0 +1,23 @@
+#pragma once
+// Single-point writes: one coil (function 5) or one register (function 6) per request. A
+// request that is not acknowledged does not stop the command.
+#include <cstdint>
+
+#include "poll/PortContext.h"
+#include "writes/WriteJob.h"
+
+namespace dravensil {
+
+// The coils the mask marks in bytes rangeStart and, unless the range is one byte,
+// rangeStart + 1; lowest bit first, frameDelay after each of the eight bits of a byte. The
+// second byte's requests pause 10 ms more after every attempt. Returns writeAcked of the last
+// request; false when the mask marks no coil.
+bool WriteSingleCoils(PortContext& ctx, std::uint16_t d, const WriteJob& job);
+
+// One coil per data byte (kind 0x10): on when the byte is not 0; frameDelay after each.
+bool WriteCoilPerByte(PortContext& ctx, std::uint16_t d, const WriteJob& job);
+
+// One register per two data bytes (kind 0x40), high byte first as stored; frameDelay after each.
+bool WriteSingleRegisters(PortContext& ctx, std::uint16_t d, const WriteJob& job);
+
+}  // namespace dravensil

@@ -1,0 +1,124 @@
+#include "writes/WriteCommand.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "devtable/RecordNumbers.h"
+#include "devtable/WaitDbMutex.h"
+#include "writes/BlockWrite.h"
+#include "writes/SinglePointWrite.h"
+#include "writes/WriteFrames.h"
+#include "writes/WriteJob.h"
+#include "writes/WriteRange.h"
+
+namespace dravensil {
+
+namespace {
+
+// How the intake ended.
+enum class Intake {
+    NotTaken,  // nothing to write: the table is left as it was, no outcome follows
+    Refused,   // taken and acknowledged, but the range cannot be sent: a failed write follows
+    Taken,     // taken and acknowledged: the request form sends it
+};
+
+using WriteForm = bool (*)(PortContext& ctx, std::uint16_t d, const WriteJob& job);
+
+// The request form of an area kind; nullptr for a kind that is not written.
+WriteForm FormFor(std::int32_t areaKind, bool singleCoilMode) {
+    if (singleCoilMode && IsPackedCoilArea(areaKind))
+        return WriteSingleCoils;
+    if (IsBlockWriteArea(areaKind))
+        return WriteBlock;
+    if (areaKind == 0x10)
+        return WriteCoilPerByte;
+    if (areaKind == 0x40)
+        return WriteSingleRegisters;
+    return nullptr;
+}
+
+// Takes the command's range from the write request record (modes 1 and 3) or from the whole
+// area (other modes). A range that does not fit the data area is refused rather than clipped:
+// a write of part of what the host asked for would be reported as a good write.
+Intake TakeRange(PortContext& ctx, std::uint16_t d, WriteJob& job) {
+    DevTable& table = *ctx.table;
+    const DevDataStruct& record = ctx.rec(d);
+    if (record.mode == 1 || record.mode == 3) {
+        table.GetDevData(writeRequestRecord(d));
+        if (table.recordBuffer.request == 0)
+            return Intake::NotTaken;
+        job.range = RequestedRange(table.recordBuffer.rangeStart, table.recordBuffer.rangeEnd);
+        ctx.dev(d).periodCounter = record.period;
+        if (job.range.rangeLength == 0)
+            return Intake::NotTaken;
+        return RangeInsideDataArea(job.range, record.areaKind) ? Intake::Taken : Intake::Refused;
+    }
+    // Write-only device: the request record is loaded only so that its acknowledgement stores
+    // the record itself and not whatever the buffer held last.
+    table.GetDevData(writeRequestRecord(d));
+    const std::optional<std::uint32_t> length = WholeAreaLength(record.count, record.unitSelector);
+    if (length && *length == 0)
+        return Intake::NotTaken;
+    if (!length || *length > kDataAreaSize)
+        return Intake::Refused;
+    job.range = {0, static_cast<std::uint16_t>(*length - 1), static_cast<std::uint16_t>(*length)};
+    return RangeInsideDataArea(job.range, record.areaKind) ? Intake::Taken : Intake::Refused;
+}
+
+// Steps made in one hold of the database mutex: range, write mask, acknowledgement, data load.
+Intake TakeUnderMutex(PortContext& ctx, std::uint16_t d, WriteJob& job) {
+    DevTable& table = *ctx.table;
+    const DevDataStruct& record = ctx.rec(d);
+    const Intake intake = TakeRange(ctx, d, job);
+    if (intake == Intake::NotTaken)
+        return intake;
+    if (intake == Intake::Taken && NeedsWriteMask(record.areaKind, record.mode, job.range)) {
+        // The mask record passes through the shared buffer; the request record is put back so
+        // that the acknowledgement stores it unchanged but for the status byte.
+        const RecordBuffer requestRecord = table.recordBuffer;
+        table.GetDevData(writeMaskRecord(d));
+        std::copy(std::begin(table.recordBuffer.data), std::end(table.recordBuffer.data),
+                  job.mask.begin());
+        job.singleCoilMode = SingleCoilModeFromMask(job.mask, job.range);
+        table.recordBuffer = requestRecord;
+    }
+    table.recordBuffer.status = 0;
+    table.SetDevData(writeRequestRecord(d));
+    table.GetDevData(dataRecord(d));
+    std::copy(std::begin(table.recordBuffer.data), std::end(table.recordBuffer.data),
+              job.data.begin());
+    return intake;
+}
+
+}  // namespace
+
+WriteFlags WriteCommand(PortContext& ctx, std::uint16_t d) {
+    ctx.pendingWrite = false;
+    if (d >= ctx.devices.size() || !ctx.table || !ctx.dbMutex)
+        return {};
+    const DevPollState& dev = ctx.dev(d);
+    if (!dev.record || dev.record->enabled == 0 || dev.failCount != 0 || dev.record->mode == 0)
+        return {};
+    if (!WaitDbMutex(*ctx.dbMutex, false))
+        return {};
+    WriteJob job;
+    Intake intake = TakeUnderMutex(ctx, d, job);
+    ctx.dbMutex->release();
+    if (intake == Intake::NotTaken)
+        return {};
+
+    WriteFlags flags{true, false};
+    const DevDataStruct& record = *dev.record;
+    if (intake == Intake::Taken) {
+        AlignRange(job.range, record.unitSelector);
+        if (!RangeInsideDataArea(job.range, record.areaKind))
+            intake = Intake::Refused;
+    }
+    if (intake != Intake::Taken || !ctx.port)
+        return flags;
+    if (const WriteForm form = FormFor(record.areaKind, job.singleCoilMode))
+        flags.writeAcked = form(ctx, d, job);
+    return flags;
+}
+
+}  // namespace dravensil
