@@ -1,0 +1,198 @@
+#include "devtable/CDevdataTable.h"
+
+#include <bit>
+#include <cstring>
+
+#include "devtable/DevTableSchema.h"
+#include "devtable/RecordNumbers.h"
+#include "devtable/RecordRoles.h"
+#include "devtable/SqliteDb.h"
+
+namespace dravensil {
+
+// Records and device records are stored as their in-memory images, which are the table's
+// little-endian layouts only on a little-endian machine.
+static_assert(std::endian::native == std::endian::little);
+
+CDevdataTable::CDevdataTable(const std::string& databasePath, const std::string& driverName)
+    : driver_(driverName) {
+    open(databasePath);
+}
+
+CDevdataTable::CDevdataTable(const std::string& databasePath, const std::string& driverName,
+                             std::uint16_t portNumber)
+    : driver_(driverName), portPath_("\\\\.\\COM" + std::to_string(portNumber)) {
+    if (portNumber < 1 || portNumber > 256) {
+        error_ = "COM port number " + std::to_string(portNumber) + " is outside 1..256";
+        return;
+    }
+    open(databasePath);
+}
+
+CDevdataTable::~CDevdataTable() = default;
+
+void CDevdataTable::open(const std::string& databasePath) {
+    auto db = openDevTableFile(databasePath, error_);
+    if (!db)
+        return;
+    std::string why;
+    selectDevice_ =
+        db->prepare("SELECT record FROM devices WHERE driver = ?1 AND number = ?2", why);
+    selectRecord_ =
+        db->prepare("SELECT content FROM records WHERE driver = ?1 AND number = ?2", why);
+    storeRecord_ = db->prepare(
+        "INSERT OR REPLACE INTO records (driver, number, content) VALUES (?1, ?2, ?3)", why);
+    selectHold_ = db->prepare("SELECT 1 FROM holds WHERE driver = ?1 AND device = ?2", why);
+    if (!selectDevice_ || !selectRecord_ || !storeRecord_ || !selectHold_) {
+        error_ = databasePath + ": not a device table (" + why + ")";
+        return;
+    }
+    db_ = std::move(db);
+    if (!loadDeviceRange()) {
+        error_ = databasePath + ": " + error_;
+        db_.reset();
+    }
+}
+
+bool CDevdataTable::loadDeviceRange() {
+    std::string why;
+    auto range = db_->prepare(
+        "SELECT min(number), max(number), count(*) FROM devices WHERE driver = ?1", why);
+    if (!range) {
+        error_ = why;
+        return false;
+    }
+    range->bindText(1, driver_);
+    if (range->step() != SqliteStatement::Step::Row) {
+        error_ = range->message();
+        return false;
+    }
+    if (range->columnInt(2) > 0) {
+        firstDevice = static_cast<std::uint16_t>(range->columnInt(0));
+        lastDevice = static_cast<std::uint16_t>(range->columnInt(1));
+    }
+    return true;
+}
+
+int CDevdataTable::fail(const std::string& what) {
+    error_ = what + ": " + db_->message();
+    return 0;
+}
+
+int CDevdataTable::GetDevStruct(std::uint16_t device, DevDataStruct* record) {
+    if (record == nullptr)
+        return 0;
+    std::memset(record, 0, sizeof *record);
+    if (!db_)
+        return 0;
+    selectDevice_->reset();
+    selectDevice_->bindText(1, driver_);
+    selectDevice_->bindInt(2, device);
+    switch (selectDevice_->step()) {
+        case SqliteStatement::Step::Row:
+            break;
+        case SqliteStatement::Step::Done:
+            return 0;
+        case SqliteStatement::Step::Error:
+            return fail("reading device " + std::to_string(device));
+    }
+    if (!selectDevice_->columnBlob(0, record, sizeof *record)) {
+        std::memset(record, 0, sizeof *record);
+        error_ = "device " + std::to_string(device) + " has a damaged record";
+        return 0;
+    }
+    if (!portPath_.empty() && fieldText(record->portPath) != portPath_)
+        record->enabled = 0;
+    return 1;
+}
+
+bool CDevdataTable::loadRecord(std::uint16_t recordNumber, RecordBuffer& out) {
+    std::memset(&out, 0, sizeof out);
+    selectRecord_->reset();
+    selectRecord_->bindText(1, driver_);
+    selectRecord_->bindInt(2, recordNumber);
+    switch (selectRecord_->step()) {
+        case SqliteStatement::Step::Row:
+            if (selectRecord_->columnBlob(0, &out, sizeof out))
+                return true;
+            error_ = "record " + std::to_string(recordNumber) + " is damaged";
+            std::memset(&out, 0, sizeof out);
+            return false;
+        case SqliteStatement::Step::Done:
+            return true;
+        case SqliteStatement::Step::Error:
+            break;
+    }
+    fail("loading record " + std::to_string(recordNumber));
+    return false;
+}
+
+bool CDevdataTable::storeRecord(std::uint16_t recordNumber, const RecordBuffer& in) {
+    storeRecord_->reset();
+    storeRecord_->bindText(1, driver_);
+    storeRecord_->bindInt(2, recordNumber);
+    storeRecord_->bindBlob(3, &in, sizeof in);
+    if (storeRecord_->step() == SqliteStatement::Step::Done)
+        return true;
+    fail("storing record " + std::to_string(recordNumber));
+    return false;
+}
+
+int CDevdataTable::GetDevData(std::uint16_t recordNumber) {
+    if (!db_)
+        return 0;
+    if (const auto device = storeGateDevice(recordNumber)) {
+        selectHold_->reset();
+        selectHold_->bindText(1, driver_);
+        selectHold_->bindInt(2, *device);
+        switch (selectHold_->step()) {
+            case SqliteStatement::Step::Row:
+                return 0;
+            case SqliteStatement::Step::Done:
+                return 1;
+            case SqliteStatement::Step::Error:
+                break;
+        }
+        return fail("reading the hold of device " + std::to_string(*device));
+    }
+    return loadRecord(recordNumber, recordBuffer) ? 1 : 0;
+}
+
+int CDevdataTable::SetDevData(std::uint16_t recordNumber) {
+    if (!db_)
+        return 0;
+    if (const auto device = writeRequestDevice(recordNumber); device && recordBuffer.status == 0)
+        return acknowledge(*device, recordNumber) ? 1 : 0;
+    return storeRecord(recordNumber, recordBuffer) ? 1 : 0;
+}
+
+// The acknowledgement keeps the request as the host placed it (range and values) with its
+// request and status bytes cleared, and clears the device's summary flag, in one transaction.
+bool CDevdataTable::acknowledge(std::uint16_t device, std::uint16_t recordNumber) {
+    std::string why;
+    if (!db_->exec("BEGIN IMMEDIATE", why)) {
+        error_ = "acknowledging device " + std::to_string(device) + ": " + why;
+        return false;
+    }
+    RecordBuffer request;
+    RecordBuffer summary;
+    RecordBuffer deviceZero{};
+    bool ok = loadRecord(recordNumber, request);
+    request.status = 0;
+    request.request = 0;
+    ok = ok && storeRecord(recordNumber, request) && loadRecord(kWriteSummaryRecord, summary);
+    if (ok && device != 0)
+        ok = loadRecord(writeRequestRecord(0), deviceZero);
+    if (ok) {
+        clearSummaryFlag(summary, device, deviceZero.request != 0);
+        ok = storeRecord(kWriteSummaryRecord, summary);
+    }
+    if (ok && db_->exec("COMMIT", why))
+        return true;
+    if (ok)
+        error_ = "acknowledging device " + std::to_string(device) + ": " + why;
+    db_->exec("ROLLBACK", why);
+    return false;
+}
+
+}  // namespace dravensil

@@ -1,0 +1,61 @@
+#pragma once
+// The host's device table on SQLite: a view of one driver's devices, or of the devices wired to
+// one COM port. Each object owns one connection and is used by the thread that made it.
+//
+// Records are kept per driver name. Every 16-bit record number names a record; one never
+// stored reads as zeros. GetDevData answers 1, except for record 20000 + d of a device the host
+// holds back (0), and leaves the buffer unchanged for those records. A store of a write request
+// record with status byte 0 acknowledges the request (see RecordRoles.h). A failed database
+// call answers 0 (a failed load also zeroes the buffer) and is described by error().
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "devtable/DevTable.h"
+
+namespace dravensil {
+
+class SqliteDb;
+class SqliteStatement;
+
+class CDevdataTable final : public DevTable {
+public:
+    // A view of every device of the driver.
+    CDevdataTable(const std::string& databasePath, const std::string& driverName);
+    // A view of the devices of COM port portNumber (1..256): the same device range as the
+    // driver's, but only devices whose portPath is "\\.\COM<port>" report enabled.
+    CDevdataTable(const std::string& databasePath, const std::string& driverName,
+                  std::uint16_t portNumber);
+    ~CDevdataTable() override;
+    CDevdataTable(const CDevdataTable&) = delete;
+    CDevdataTable& operator=(const CDevdataTable&) = delete;
+
+    // False when the file is missing or not a device table; the view is then empty
+    // (lastDevice < firstDevice) and every operation answers 0.
+    bool isOpen() const { return db_ != nullptr; }
+    // Why the view could not be opened, or why the latest operation failed.
+    const std::string& error() const { return error_; }
+
+    int GetDevStruct(std::uint16_t device, DevDataStruct* record) override;
+    int GetDevData(std::uint16_t recordNumber) override;
+    int SetDevData(std::uint16_t recordNumber) override;
+
+private:
+    void open(const std::string& databasePath);
+    bool loadDeviceRange();
+    bool loadRecord(std::uint16_t recordNumber, RecordBuffer& out);
+    bool storeRecord(std::uint16_t recordNumber, const RecordBuffer& in);
+    bool acknowledge(std::uint16_t device, std::uint16_t recordNumber);
+    int fail(const std::string& what);
+
+    std::string driver_;
+    std::string portPath_;  // empty for the driver view
+    std::unique_ptr<SqliteDb> db_;
+    std::unique_ptr<SqliteStatement> selectDevice_;
+    std::unique_ptr<SqliteStatement> selectRecord_;
+    std::unique_ptr<SqliteStatement> storeRecord_;
+    std::unique_ptr<SqliteStatement> selectHold_;
+    std::string error_;
+};
+
+}  // namespace dravensil

@@ -1,0 +1,76 @@
+#pragma once
+// The host's side of the device table: what an integrator or a test does to a table file
+// (through the dravensil-table tool) besides the driver's own view. Every change is one
+// transaction: it is made whole or not at all. Used by one thread at a time.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "devtable/DevDataStruct.h"
+#include "devtable/RecordBuffer.h"
+
+namespace dravensil {
+
+class SqliteDb;
+
+// One device of a driver's device list.
+struct DeviceEntry {
+    std::uint16_t number;  // device number, 0-based
+    DevDataStruct record;  // its parameter record
+};
+
+class DevTableEditor {
+public:
+    // Opens an existing table for the records and devices of one driver; nullptr with error set
+    // when the file is missing or not a device table.
+    static std::unique_ptr<DevTableEditor> open(const std::string& databasePath,
+                                                std::string driverName, std::string& error);
+    ~DevTableEditor();
+    DevTableEditor(const DevTableEditor&) = delete;
+    DevTableEditor& operator=(const DevTableEditor&) = delete;
+
+    // Makes these the driver's only devices.
+    bool replaceDevices(const std::vector<DeviceEntry>& devices);
+    // The driver's devices in ascending number.
+    bool listDevices(std::vector<DeviceEntry>& out);
+    // Whether the driver has any device or record in the table.
+    bool driverKnown(bool& known);
+
+    // A record as the driver would load it (zeros when never stored).
+    bool readRecord(std::uint16_t recordNumber, RecordBuffer& out);
+    // Overwrites bytes of a record's 1030-byte image from offset on.
+    bool patchRecord(std::uint16_t recordNumber, std::size_t offset,
+                     std::span<const std::uint8_t> bytes);
+    // Places a write request for a device (0..1999): the values into its data record from data
+    // byte start on, the range, status byte 1 and request byte 1 into its write request record,
+    // the mask bytes (when given, as many as values) into its write mask record at the same
+    // offsets, and the flags of the write request summary.
+    bool placeWriteRequest(std::uint16_t device, std::uint16_t start,
+                           std::span<const std::uint8_t> values,
+                           std::span<const std::uint8_t> mask);
+
+    // Holds back (or releases) the stores of a device's data record: record 20000 + device then
+    // answers 0 to the driver.
+    bool setHold(std::uint16_t device, bool on);
+    // Devices held back, ascending.
+    bool heldDevices(std::vector<std::uint16_t>& out);
+
+    // Why the latest operation failed.
+    const std::string& error() const { return error_; }
+
+private:
+    DevTableEditor(std::unique_ptr<SqliteDb> db, std::string driverName);
+    template <typename Body>
+    bool inTransaction(Body body);
+    bool load(std::uint16_t recordNumber, RecordBuffer& out);
+    bool store(std::uint16_t recordNumber, const RecordBuffer& in);
+
+    std::unique_ptr<SqliteDb> db_;
+    std::string driver_;
+    std::string error_;
+};
+
+}  // namespace dravensil

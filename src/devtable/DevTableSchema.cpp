@@ -1,0 +1,111 @@
+#include "devtable/DevTableSchema.h"
+
+#include <cstdint>
+
+namespace dravensil {
+namespace {
+
+// "KDTB": marks a file as a device table.
+constexpr std::int64_t kApplicationId = 0x4B445442;
+constexpr std::int64_t kSchemaVersion = 1;
+
+constexpr const char* kSchemaSql = R"sql(
+BEGIN IMMEDIATE;
+CREATE TABLE devices (
+    driver TEXT NOT NULL,
+    number INTEGER NOT NULL CHECK (number BETWEEN 0 AND 65535),
+    record BLOB NOT NULL CHECK (length(record) = 184),
+    PRIMARY KEY (driver, number)
+) WITHOUT ROWID;
+CREATE TABLE records (
+    driver TEXT NOT NULL,
+    number INTEGER NOT NULL CHECK (number BETWEEN 0 AND 65535),
+    content BLOB NOT NULL CHECK (length(content) = 1030),
+    PRIMARY KEY (driver, number)
+) WITHOUT ROWID;
+CREATE TABLE holds (
+    driver TEXT NOT NULL,
+    device INTEGER NOT NULL CHECK (device BETWEEN 0 AND 65535),
+    PRIMARY KEY (driver, device)
+) WITHOUT ROWID;
+PRAGMA application_id = 1262769218;
+PRAGMA user_version = 1;
+COMMIT;
+)sql";
+static_assert(kApplicationId == 1262769218);
+
+// Per-connection settings: wait for other writers, keep the page cache small (a process may
+// hold one connection per serial port), and sync only at checkpoints (safe in WAL mode).
+const std::string kConnectionSql = "PRAGMA busy_timeout = " + std::to_string(kTableBusyTimeoutMs) +
+                                   ";"
+                                   "PRAGMA cache_size = -64;"
+                                   "PRAGMA synchronous = NORMAL;";
+
+std::string describe(const std::string& path, const std::string& why) {
+    return path + ": " + why;
+}
+
+bool readMarks(SqliteDb& db, std::int64_t& appId, std::int64_t& version, std::string& error) {
+    return db.pragmaInt("application_id", appId, error) &&
+           db.pragmaInt("user_version", version, error);
+}
+
+}  // namespace
+
+CreateResult createDevTableFile(const std::string& path, std::string& error) {
+    std::string why;
+    auto db = SqliteDb::open(path, true, why);
+    if (!db) {
+        error = describe(path, "cannot create the device table (" + why + ")");
+        return CreateResult::Failed;
+    }
+    std::int64_t appId = 0;
+    std::int64_t version = 0;
+    if (!readMarks(*db, appId, version, why)) {
+        error = describe(path, "not a device table (" + why + "); left unchanged");
+        return CreateResult::Failed;
+    }
+    if (appId == kApplicationId)
+        return CreateResult::AlreadyTable;
+    std::int64_t objects = 0;
+    if (!db->pragmaInt("schema_version", objects, why) || appId != 0 || objects != 0) {
+        error = describe(path, "is a database of another kind; left unchanged");
+        return CreateResult::Failed;
+    }
+    if (!db->exec("PRAGMA journal_mode = WAL;", why) || !db->exec(kSchemaSql, why)) {
+        error = describe(path, "cannot create the device table (" + why + ")");
+        db->exec("ROLLBACK;", why);
+        return CreateResult::Failed;
+    }
+    return CreateResult::Created;
+}
+
+std::unique_ptr<SqliteDb> openDevTableFile(const std::string& path, std::string& error) {
+    std::string why;
+    auto db = SqliteDb::open(path, false, why);
+    if (!db) {
+        error = describe(path, "cannot open the device table (" + why + ")");
+        return nullptr;
+    }
+    std::int64_t appId = 0;
+    std::int64_t version = 0;
+    if (!readMarks(*db, appId, version, why)) {
+        error = describe(path, "not a device table (" + why + ")");
+        return nullptr;
+    }
+    if (appId != kApplicationId) {
+        error = describe(path, "not a device table (run 'dravensil-table init' to make one)");
+        return nullptr;
+    }
+    if (version != kSchemaVersion) {
+        error = describe(path, "device table of an unknown version " + std::to_string(version));
+        return nullptr;
+    }
+    if (!db->exec(kConnectionSql.c_str(), why)) {
+        error = describe(path, "cannot set up the device table (" + why + ")");
+        return nullptr;
+    }
+    return db;
+}
+
+}  // namespace dravensil

@@ -1,0 +1,113 @@
+#include "devtable/SqliteDb.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+
+namespace dravensil {
+
+std::unique_ptr<SqliteDb> SqliteDb::open(const std::string& path, bool create, std::string& error) {
+    sqlite3* db = nullptr;
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    // A small lookaside pool: a process may hold one connection per serial port.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_LOOKASIDE, nullptr, 128, 16);
+    return std::unique_ptr<SqliteDb>(new SqliteDb(db));
+}
+
+SqliteDb::~SqliteDb() {
+    sqlite3_close(db_);
+}
+
+bool SqliteDb::exec(const char* sql, std::string& error) {
+    char* text = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &text) == SQLITE_OK)
+        return true;
+    error = text ? text : message();
+    sqlite3_free(text);
+    return false;
+}
+
+std::unique_ptr<SqliteStatement> SqliteDb::prepare(const char* sql, std::string& error) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+        error = message();
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    return std::make_unique<SqliteStatement>(db_, stmt);
+}
+
+std::string SqliteDb::message() const {
+    return sqlite3_errmsg(db_);
+}
+
+bool SqliteDb::pragmaInt(const char* name, std::int64_t& value, std::string& error) {
+    const std::string sql = std::string("PRAGMA ") + name;
+    auto stmt = prepare(sql.c_str(), error);
+    if (!stmt)
+        return false;
+    if (stmt->step() != SqliteStatement::Step::Row) {
+        error = stmt->message();
+        return false;
+    }
+    value = stmt->columnInt(0);
+    return true;
+}
+
+SqliteStatement::~SqliteStatement() {
+    sqlite3_finalize(stmt_);
+}
+
+void SqliteStatement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+void SqliteStatement::bindInt(int index, std::int64_t value) {
+    sqlite3_bind_int64(stmt_, index, value);
+}
+
+void SqliteStatement::bindText(int index, std::string_view text) {
+    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+void SqliteStatement::bindBlob(int index, const void* bytes, std::size_t size) {
+    sqlite3_bind_blob(stmt_, index, bytes, static_cast<int>(size), SQLITE_TRANSIENT);
+}
+
+SqliteStatement::Step SqliteStatement::step() {
+    switch (sqlite3_step(stmt_)) {
+        case SQLITE_ROW:
+            return Step::Row;
+        case SQLITE_DONE:
+            return Step::Done;
+        default:
+            return Step::Error;
+    }
+}
+
+std::int64_t SqliteStatement::columnInt(int index) {
+    return sqlite3_column_int64(stmt_, index);
+}
+
+bool SqliteStatement::columnBlob(int index, void* out, std::size_t size) {
+    const void* bytes = sqlite3_column_blob(stmt_, index);
+    if (bytes == nullptr || static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)) != size)
+        return false;
+    std::memcpy(out, bytes, size);
+    return true;
+}
+
+std::string SqliteStatement::message() const {
+    return sqlite3_errmsg(db_);
+}
+
+}  // namespace dravensil

@@ -1,0 +1,67 @@
+#pragma once
+// A thin owner of one SQLite connection and its prepared statements, used by the table view and
+// the table editor. Each object is used by one thread at a time.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace dravensil {
+
+class SqliteStatement;
+
+class SqliteDb {
+public:
+    // Opens an existing file (create false) or creates it when missing (create true). On failure
+    // returns nullptr and sets error.
+    static std::unique_ptr<SqliteDb> open(const std::string& path, bool create, std::string& error);
+    ~SqliteDb();
+    SqliteDb(const SqliteDb&) = delete;
+    SqliteDb& operator=(const SqliteDb&) = delete;
+
+    // Runs statements without results; false with error set on failure.
+    bool exec(const char* sql, std::string& error);
+    // Compiles one statement; nullptr with error set on failure.
+    std::unique_ptr<SqliteStatement> prepare(const char* sql, std::string& error);
+    // The connection's latest error text.
+    std::string message() const;
+    // Reads a PRAGMA that answers one integer; false with error set on failure.
+    bool pragmaInt(const char* name, std::int64_t& value, std::string& error);
+
+private:
+    explicit SqliteDb(sqlite3* db) : db_(db) {}
+    sqlite3* db_;
+};
+
+// One prepared statement; reset before each use by the caller through bind/step.
+class SqliteStatement {
+public:
+    SqliteStatement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    ~SqliteStatement();
+    SqliteStatement(const SqliteStatement&) = delete;
+    SqliteStatement& operator=(const SqliteStatement&) = delete;
+
+    // Clears the previous run and its bindings.
+    void reset();
+    void bindInt(int index, std::int64_t value);
+    void bindText(int index, std::string_view text);
+    void bindBlob(int index, const void* bytes, std::size_t size);
+    // One step: Row when a row is ready, Done when finished, Error otherwise.
+    enum class Step { Row, Done, Error };
+    Step step();
+    std::int64_t columnInt(int index);
+    // Copies a blob column into out when it has exactly size bytes; false otherwise.
+    bool columnBlob(int index, void* out, std::size_t size);
+    // The connection's latest error text.
+    std::string message() const;
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* stmt_;
+};
+
+}  // namespace dravensil

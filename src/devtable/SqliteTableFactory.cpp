@@ -1,0 +1,42 @@
+#include "devtable/SqliteTableFactory.h"
+
+#include <cstdlib>
+
+#include "devtable/CDevdataTable.h"
+
+namespace dravensil {
+
+SqliteTableFactory::SqliteTableFactory(std::string databasePath) : path_(std::move(databasePath)) {}
+
+std::string SqliteTableFactory::defaultPath(const std::string& reportPath) {
+    const char* named = std::getenv("KESTROVA_DEVTABLE");
+    if (named != nullptr && *named != '\0')
+        return named;
+    return reportPath + "devtable.sqlite3";
+}
+
+std::unique_ptr<DevTable> SqliteTableFactory::openDriverView(const std::string& driverName) {
+    return keepIfOpen(std::make_unique<CDevdataTable>(path_, driverName));
+}
+
+std::unique_ptr<DevTable> SqliteTableFactory::openPortView(const std::string& driverName,
+                                                           std::uint16_t portNumber) {
+    return keepIfOpen(std::make_unique<CDevdataTable>(path_, driverName, portNumber));
+}
+
+std::string SqliteTableFactory::lastError() const {
+    std::lock_guard lock(mutex_);
+    return lastError_;
+}
+
+std::unique_ptr<DevTable> SqliteTableFactory::keepIfOpen(std::unique_ptr<CDevdataTable> table) {
+    std::lock_guard lock(mutex_);
+    if (!table->isOpen()) {
+        lastError_ = table->error();
+        return nullptr;
+    }
+    lastError_.clear();
+    return table;
+}
+
+}  // namespace dravensil

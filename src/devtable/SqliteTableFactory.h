@@ -1,0 +1,38 @@
+#pragma once
+// Makes CDevdataTable views of one table file. Thread safety: any thread; each view it returns
+// belongs to the thread that uses it.
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "devtable/DevTable.h"
+
+namespace dravensil {
+
+class SqliteTableFactory final : public DevTableFactory {
+public:
+    explicit SqliteTableFactory(std::string databasePath);
+
+    // The table file: KESTROVA_DEVTABLE when set, else <reportPath>devtable.sqlite3 (reportPath
+    // ends with its separator). The one place of this layer that reads the environment: it is
+    // called once by the application at start-up.
+    static std::string defaultPath(const std::string& reportPath);
+
+    // nullptr when the file cannot be used as a table; lastError() then says why.
+    std::unique_ptr<DevTable> openDriverView(const std::string& driverName) override;
+    std::unique_ptr<DevTable> openPortView(const std::string& driverName,
+                                           std::uint16_t portNumber) override;
+
+    const std::string& databasePath() const { return path_; }
+    // Why the latest view could not be opened (empty when it could).
+    std::string lastError() const;
+
+private:
+    std::unique_ptr<DevTable> keepIfOpen(std::unique_ptr<class CDevdataTable> table);
+
+    std::string path_;
+    mutable std::mutex mutex_;
+    std::string lastError_;  // guarded by mutex_
+};
+
+}  // namespace dravensil

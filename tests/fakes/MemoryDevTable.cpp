@@ -1,0 +1,185 @@
+#include "fakes/MemoryDevTable.h"
+
+#include <cstring>
+
+#include "devtable/RecordNumbers.h"
+#include "devtable/RecordRoles.h"
+
+namespace dravensil {
+
+struct MemoryDevTable::State {
+    mutable std::mutex mutex;
+    std::string driver = "Dravensil";
+    std::map<std::uint16_t, DevDataStruct> devices;
+    std::map<std::uint16_t, RecordBuffer> records;
+    std::map<std::uint16_t, bool> holds;
+    std::vector<TableCall> calls;
+    bool openFails = false;
+    int openViews = 0;
+
+    // Callers hold mutex.
+    RecordBuffer load(std::uint16_t recordNumber) const {
+        const auto found = records.find(recordNumber);
+        return found == records.end() ? RecordBuffer{} : found->second;
+    }
+
+    void acknowledge(std::uint16_t device, std::uint16_t recordNumber) {
+        RecordBuffer request = load(recordNumber);
+        request.status = 0;
+        request.request = 0;
+        records[recordNumber] = request;
+        RecordBuffer summary = load(kWriteSummaryRecord);
+        clearSummaryFlag(summary, device, load(writeRequestRecord(0)).request != 0);
+        records[kWriteSummaryRecord] = summary;
+    }
+};
+
+namespace {
+
+class MemoryTableView final : public DevTable {
+public:
+    MemoryTableView(std::shared_ptr<MemoryDevTable::State> state, bool known, std::string portPath)
+        : state_(std::move(state)), known_(known), portPath_(std::move(portPath)) {
+        std::lock_guard lock(state_->mutex);
+        ++state_->openViews;
+        if (known_ && !state_->devices.empty()) {
+            firstDevice = state_->devices.begin()->first;
+            lastDevice = state_->devices.rbegin()->first;
+        }
+    }
+
+    ~MemoryTableView() override {
+        std::lock_guard lock(state_->mutex);
+        --state_->openViews;
+    }
+
+    int GetDevStruct(std::uint16_t device, DevDataStruct* record) override {
+        if (record == nullptr)
+            return 0;
+        std::memset(record, 0, sizeof *record);
+        std::lock_guard lock(state_->mutex);
+        const auto found = state_->devices.find(device);
+        if (!known_ || found == state_->devices.end())
+            return 0;
+        *record = found->second;
+        if (!portPath_.empty() && fieldText(record->portPath) != portPath_)
+            record->enabled = 0;
+        return 1;
+    }
+
+    int GetDevData(std::uint16_t recordNumber) override {
+        std::lock_guard lock(state_->mutex);
+        int result = 1;
+        if (const auto device = storeGateDevice(recordNumber)) {
+            const auto held = state_->holds.find(*device);
+            result = held != state_->holds.end() && held->second ? 0 : 1;
+        } else {
+            recordBuffer = known_ ? state_->load(recordNumber) : RecordBuffer{};
+        }
+        state_->calls.push_back({TableCall::Kind::Get, recordNumber, recordBuffer, result});
+        return result;
+    }
+
+    int SetDevData(std::uint16_t recordNumber) override {
+        std::lock_guard lock(state_->mutex);
+        state_->calls.push_back({TableCall::Kind::Set, recordNumber, recordBuffer, 1});
+        if (!known_)
+            return 1;
+        const auto device = writeRequestDevice(recordNumber);
+        if (device && recordBuffer.status == 0)
+            state_->acknowledge(*device, recordNumber);
+        else
+            state_->records[recordNumber] = recordBuffer;
+        return 1;
+    }
+
+private:
+    std::shared_ptr<MemoryDevTable::State> state_;
+    bool known_;            // the view's driver is the table's
+    std::string portPath_;  // empty for the driver view
+};
+
+}  // namespace
+
+MemoryDevTable::MemoryDevTable() : state_(std::make_shared<State>()) {}
+
+MemoryDevTable::~MemoryDevTable() = default;
+
+void MemoryDevTable::setDriverName(const std::string& name) {
+    std::lock_guard lock(state_->mutex);
+    state_->driver = name;
+}
+
+void MemoryDevTable::putDevice(std::uint16_t number, const DevDataStruct& record) {
+    std::lock_guard lock(state_->mutex);
+    state_->devices[number] = record;
+}
+
+void MemoryDevTable::setRecord(std::uint16_t recordNumber, const RecordBuffer& content) {
+    std::lock_guard lock(state_->mutex);
+    state_->records[recordNumber] = content;
+}
+
+RecordBuffer MemoryDevTable::record(std::uint16_t recordNumber) const {
+    std::lock_guard lock(state_->mutex);
+    return state_->load(recordNumber);
+}
+
+void MemoryDevTable::setHold(std::uint16_t device, bool on) {
+    std::lock_guard lock(state_->mutex);
+    state_->holds[device] = on;
+}
+
+void MemoryDevTable::setOpenFails(bool fails) {
+    std::lock_guard lock(state_->mutex);
+    state_->openFails = fails;
+}
+
+std::vector<TableCall> MemoryDevTable::calls() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->calls;
+}
+
+std::vector<TableCall> MemoryDevTable::stores(std::uint16_t recordNumber) const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<TableCall> found;
+    for (const TableCall& call : state_->calls)
+        if (call.kind == TableCall::Kind::Set && call.recordNumber == recordNumber)
+            found.push_back(call);
+    return found;
+}
+
+void MemoryDevTable::clearCalls() {
+    std::lock_guard lock(state_->mutex);
+    state_->calls.clear();
+}
+
+int MemoryDevTable::openViews() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->openViews;
+}
+
+std::unique_ptr<DevTable> MemoryDevTable::openDriverView(const std::string& driverName) {
+    return openView(driverName, "");
+}
+
+std::unique_ptr<DevTable> MemoryDevTable::openPortView(const std::string& driverName,
+                                                       std::uint16_t portNumber) {
+    if (portNumber < 1 || portNumber > 256)
+        return nullptr;
+    return openView(driverName, "\\\\.\\COM" + std::to_string(portNumber));
+}
+
+std::unique_ptr<DevTable> MemoryDevTable::openView(const std::string& driverName,
+                                                   std::string portPath) {
+    bool known = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->openFails)
+            return nullptr;
+        known = driverName == state_->driver;
+    }
+    return std::make_unique<MemoryTableView>(state_, known, std::move(portPath));
+}
+
+}  // namespace dravensil
