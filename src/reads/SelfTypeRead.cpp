@@ -1,0 +1,192 @@
+#include "reads/SelfTypeRead.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "devtable/RecordNumbers.h"
+#include "poll/UnpackBits.h"
+#include "serial/Frame.h"
+
+namespace dravensil {
+namespace {
+
+constexpr int kAttempts = 3;
+constexpr std::size_t kHeaderBytes = 3;
+
+// True when every used entry addresses the first entry's station (also when none is used).
+bool allOnOneStation(const CKsSelfTypeDoc& type) {
+    for (const SelfTypeEntry& e : type.entries) {
+        if (!e.entryUsed)
+            break;
+        if (e.entryStation != type.entries[0].entryStation)
+            return false;
+    }
+    return true;
+}
+
+// Copies the reply's data into the entry's block by area code. Only bytes the reply carries are
+// taken: a reply shorter than the block leaves the rest of the block as the record held it.
+void storeEntryData(const SelfTypeEntry& e, const std::uint8_t* data, std::size_t n,
+                    std::uint8_t* block) {
+    const std::size_t count = e.entryCount;
+    switch (e.entryArea) {
+        case 4:
+        case 5:
+            UnpackBits(block, data, std::min(count, n * 8));
+            return;
+        default:
+            break;
+    }
+    std::size_t size = 0;
+    if (e.entryFormat == 1)
+        size = count;
+    if (e.entryFormat == 2)
+        size = 2 * count;
+    std::memcpy(block, data, std::min(size, n));
+}
+
+// One entry's attempts; true when it was read.
+bool readEntry(PortContext& ctx, std::uint16_t d, SelfTypeEntry& e, std::size_t offset) {
+    const DevDataStruct& rec = ctx.rec(d);
+    DevPollState& state = ctx.dev(d);
+    const auto request = SelfTypeRequestFor(e);
+    const bool fits = offset + SelfTypeBlockSize(e) <= kDataAreaSize;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (e.entryCounter < e.entryPeriod)
+            return false;
+        e.entryCounter = 0;
+        if (!request || !fits)
+            return false;
+        const auto frame = BuildSelfTypeRequest(e, *request, rec.addressBase, state.crcOrder);
+        ctx.port->purge();
+        std::size_t header = 0;
+        if (SendRequest(ctx, d, frame.data(), frame.size()) > 0 &&
+            WaitForRxBytes(*ctx.port, ctx.env.clock, kHeaderBytes, rec.replyTimeout) >=
+                static_cast<int>(kHeaderBytes)) {
+            const int got = ctx.port->read(ctx.frame.data(), kHeaderBytes);
+            header = got > 0 ? static_cast<std::size_t>(got) : 0;
+        }
+        const std::uint8_t n = ctx.frame[2];
+        if (header != kHeaderBytes || ctx.frame[0] != e.entryStation ||
+            ctx.frame[1] != request->function || n == 0) {
+            if (!ReopenPort(ctx, d))
+                return false;
+            ctx.env.clock.sleepMs(state.frameDelay);
+            continue;
+        }
+        const std::size_t rest = static_cast<std::size_t>(n) + 2;
+        if (WaitForRxBytes(*ctx.port, ctx.env.clock, static_cast<int>(rest), rec.replyTimeout) <
+            static_cast<int>(rest)) {
+            ctx.env.clock.sleepMs(state.frameDelay);
+            continue;
+        }
+        const int got = ctx.port->read(ctx.frame.data() + kHeaderBytes, rest);
+        const std::size_t read = got > 0 ? static_cast<std::size_t>(got) : 0;
+        ReportFrame(ctx, d, FrameDirection::Received, ctx.frame.data(), kHeaderBytes + read);
+        const std::uint16_t crc =
+            Crc16(ctx.frame.data(), static_cast<std::uint16_t>(n + kHeaderBytes), state.crcOrder);
+        const std::size_t crcAt = kHeaderBytes + n;
+        if (read != rest || crc != (ctx.frame[crcAt] << 8 | ctx.frame[crcAt + 1])) {
+            ctx.env.clock.sleepMs(state.frameDelay);
+            continue;
+        }
+        storeEntryData(e, ctx.frame.data() + kHeaderBytes, n,
+                       ctx.table->recordBuffer.data + offset);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::size_t SelfTypeBlockSize(const SelfTypeEntry& entry) {
+    switch (entry.entryFormat) {
+        case 1:
+            return entry.entryCount;
+        case 2:
+            return 2u * entry.entryCount;
+        case 3:
+            return 4u * entry.entryCount;
+        default:
+            return 0;
+    }
+}
+
+std::optional<SelfTypeReadRequest> SelfTypeRequestFor(const SelfTypeEntry& entry) {
+    const std::uint16_t c = entry.entryCount;
+    switch (entry.entryArea) {
+        case 0:
+        case 1: {
+            const auto function = static_cast<std::uint8_t>(entry.entryArea + 1);
+            if (entry.entryFormat == 1)
+                return SelfTypeReadRequest{function, static_cast<std::uint16_t>(c * 8)};
+            if (entry.entryFormat == 2)
+                return SelfTypeReadRequest{function, static_cast<std::uint16_t>(c * 16)};
+            return std::nullopt;
+        }
+        case 2:
+        case 6:
+            return SelfTypeReadRequest{3, c};
+        case 3:
+            return SelfTypeReadRequest{4, c};
+        case 4:
+            return SelfTypeReadRequest{1, c};
+        case 5:
+            return SelfTypeReadRequest{2, c};
+        default:
+            return std::nullopt;
+    }
+}
+
+std::array<std::uint8_t, 8> BuildSelfTypeRequest(const SelfTypeEntry& entry,
+                                                 const SelfTypeReadRequest& request,
+                                                 std::uint16_t addressBase, std::uint8_t crcOrder) {
+    std::uint16_t address = entry.entryStart;
+    if (addressBase == 1 && address > 0)
+        --address;
+    std::array<std::uint8_t, 8> frame{entry.entryStation,
+                                      request.function,
+                                      static_cast<std::uint8_t>(address >> 8),
+                                      static_cast<std::uint8_t>(address & 0xFF),
+                                      static_cast<std::uint8_t>(request.quantity >> 8),
+                                      static_cast<std::uint8_t>(request.quantity & 0xFF)};
+    const std::uint16_t crc = Crc16(frame.data(), 6, crcOrder);
+    frame[6] = static_cast<std::uint8_t>(crc >> 8);
+    frame[7] = static_cast<std::uint8_t>(crc & 0xFF);
+    return frame;
+}
+
+void ReadSelfType(PortContext& ctx, std::uint16_t d) {
+    DevPollState& state = ctx.dev(d);
+    CKsSelfTypeDoc& type = *state.selfType;
+    ctx.prompt = "[";
+    ctx.table->GetDevData(dataRecord(d));
+    const bool sameStation = allOnOneStation(type);
+    const std::uint32_t row = static_cast<std::uint32_t>(d) + 1;
+    std::size_t offset = 0;
+    bool visitGood = false;
+    bool entryGood = false;
+    for (std::size_t i = 0; i < type.entries.size(); ++i) {
+        SelfTypeEntry& e = type.entries[i];
+        if (i > 0 && sameStation && !entryGood) {
+            visitGood = false;
+            break;
+        }
+        if (!e.entryUsed || !ctx.port)
+            break;
+        ++e.entryCounter;
+        ctx.env.clock.sleepMs(state.frameDelay);
+        entryGood = readEntry(ctx, d, e, offset);
+        visitGood = visitGood || entryGood;
+        offset += SelfTypeBlockSize(e);
+        ctx.prompt += entryGood ? '1' : '0';
+        if (ctx.windowVisible)
+            ctx.owner.setCell(row, GridColumn::Prompt, ctx.prompt);
+    }
+    ctx.prompt += ']';
+    if (ctx.windowVisible)
+        ctx.owner.setCell(row, GridColumn::Prompt, ctx.prompt);
+    ctx.success = visitGood;
+}
+
+}  // namespace dravensil

@@ -1,0 +1,35 @@
+#pragma once
+// The read of a self-defined device type: one Modbus read per used entry, each with its own
+// station, area, format and period, into consecutive blocks of the device's data record.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "config/SelfTypeDoc.h"
+#include "poll/PortContext.h"
+
+namespace dravensil {
+
+// Bytes an entry's block takes in the data area: C, 2C or 4C by format, 0 for other formats.
+std::size_t SelfTypeBlockSize(const SelfTypeEntry& entry);
+
+// Function code and quantity of an entry's read request; nullopt when its area and format
+// define none (areas 0 and 1 with a format other than 1 or 2, areas above 6).
+struct SelfTypeReadRequest {
+    std::uint8_t function;   // 1, 2, 3 or 4
+    std::uint16_t quantity;  // coils, inputs or registers asked for
+};
+std::optional<SelfTypeReadRequest> SelfTypeRequestFor(const SelfTypeEntry& entry);
+
+// The 8-byte request: station, function, address, quantity, CRC in the device's order. The
+// address is entryStart, one less with addressBase 1 (0 stays 0).
+std::array<std::uint8_t, 8> BuildSelfTypeRequest(const SelfTypeEntry& entry,
+                                                 const SelfTypeReadRequest& request,
+                                                 std::uint16_t addressBase, std::uint8_t crcOrder);
+
+// Reads the due entries of device d's type; sets ctx.success and the status text "[110]" as
+// the prompt. Blocks that would reach past the 1024-byte data area are not requested.
+void ReadSelfType(PortContext& ctx, std::uint16_t d);
+
+}  // namespace dravensil

@@ -1,0 +1,21 @@
+#pragma once
+// Writes of a self-defined device type: the entries that a command's byte range touches (or
+// whose write code asks for every command) are written with the request their area calls for,
+// each to the entry's own station.
+#include <cstdint>
+
+#include "config/SelfTypeDoc.h"
+#include "poll/PortContext.h"
+#include "writes/WriteJob.h"
+
+namespace dravensil {
+
+// Whether the byte range touches an entry whose block starts at off: off <= S <= off + 2C or
+// off <= E <= off + 2C, whatever the entry's format.
+bool EntryTouched(const WriteRange& range, std::size_t off, std::uint16_t entryCount);
+
+// Runs the command for device d over its type's entries. Returns writeAcked: the outcome of the
+// last request exchanged, false when no request was sent.
+bool WriteSelfType(PortContext& ctx, std::uint16_t d, const WriteJob& job);
+
+}  // namespace dravensil
