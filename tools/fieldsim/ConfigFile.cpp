@@ -1,0 +1,248 @@
+#include "ConfigFile.h"
+
+#include <toml++/toml.h>
+
+#include <initializer_list>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string_view>
+
+namespace fieldsim {
+namespace {
+
+class Reader {
+public:
+    explicit Reader(std::string path) : path_(std::move(path)) {}
+
+    [[noreturn]] void fail(const toml::node& node, const std::string& message) const {
+        std::ostringstream text;
+        text << path_ << ":" << node.source().begin.line << ": " << message;
+        throw std::runtime_error(text.str());
+    }
+
+    void allowOnly(const toml::table& table, std::string_view where,
+                   std::initializer_list<std::string_view> keys) const {
+        for (const auto& [key, node] : table) {
+            bool known = false;
+            for (auto k : keys) {
+                known = known || key.str() == k;
+            }
+            if (!known) {
+                fail(node, "unknown key '" + std::string(key.str()) + "' in " + std::string(where));
+            }
+        }
+    }
+
+    std::string text(const toml::node& node, std::string_view key) const {
+        if (!node.is_string()) {
+            fail(node, std::string(key) + " must be a string");
+        }
+        return node.as_string()->get();
+    }
+
+    bool flag(const toml::node& node, std::string_view key) const {
+        if (!node.is_boolean()) {
+            fail(node, std::string(key) + " must be true or false");
+        }
+        return node.as_boolean()->get();
+    }
+
+    std::int64_t integer(const toml::node& node, std::string_view key, std::int64_t low,
+                         std::int64_t high) const {
+        if (!node.is_integer() || node.as_integer()->get() < low ||
+            node.as_integer()->get() > high) {
+            fail(node, std::string(key) + " must be an integer " + std::to_string(low) + ".." +
+                           std::to_string(high));
+        }
+        return node.as_integer()->get();
+    }
+
+    AreaConfig area(const toml::node& node, std::string_view key) const {
+        AreaConfig area;
+        if (node.is_integer()) {
+            area.count = static_cast<std::uint32_t>(integer(node, key, 0, 65536));
+            return area;
+        }
+        if (!node.is_table()) {
+            fail(node, std::string(key) + " must be a count or a table {start, count, values}");
+        }
+        const toml::table& table = *node.as_table();
+        allowOnly(table, key, {"start", "count", "values"});
+        if (auto* n = table.get("start")) {
+            area.start = static_cast<std::uint32_t>(integer(*n, "start", 0, 65535));
+        }
+        if (auto* n = table.get("count")) {
+            area.count = static_cast<std::uint32_t>(integer(*n, "count", 0, 65536));
+        }
+        if (auto* n = table.get("values")) {
+            if (!n->is_array()) {
+                fail(*n, "values must be an array of integers 0..65535");
+            }
+            for (const auto& v : *n->as_array()) {
+                area.values.push_back(static_cast<std::uint16_t>(integer(v, "values", 0, 65535)));
+            }
+        }
+        return area;
+    }
+
+    StationConfig station(const toml::table& table) const {
+        allowOnly(table, "station",
+                  {"id", "reply_prefix", "crc_order", "coils", "discrete_inputs",
+                   "holding_registers", "input_registers", "fault"});
+        StationConfig station;
+        const toml::node* id = table.get("id");
+        if (id == nullptr) {
+            fail(table, "station needs an id");
+        }
+        station.id = static_cast<int>(integer(*id, "id", 1, 247));
+        if (auto* n = table.get("reply_prefix")) {
+            station.replyPrefix = flag(*n, "reply_prefix");
+        }
+        if (auto* n = table.get("crc_order")) {
+            const std::string order = text(*n, "crc_order");
+            if (order != "modbus" && order != "swapped") {
+                fail(*n, "crc_order must be \"modbus\" or \"swapped\"");
+            }
+            station.swappedCrc = order == "swapped";
+        }
+        if (auto* n = table.get("coils")) {
+            station.coils = area(*n, "coils");
+        }
+        if (auto* n = table.get("discrete_inputs")) {
+            station.discreteInputs = area(*n, "discrete_inputs");
+        }
+        if (auto* n = table.get("holding_registers")) {
+            station.holdingRegisters = area(*n, "holding_registers");
+        }
+        if (auto* n = table.get("input_registers")) {
+            station.inputRegisters = area(*n, "input_registers");
+        }
+        if (auto* n = table.get("fault")) {
+            const std::vector<std::string> words = splitWords(text(*n, "fault"));
+            std::string error;
+            const auto fault = parseFault(words, error);
+            if (!fault) {
+                fail(*n, error);
+            }
+            station.fault = *fault;
+        }
+        return station;
+    }
+
+    PortConfig port(const toml::table& table) const {
+        allowOnly(table, "port", {"name", "link", "prefix", "gap_ms", "station"});
+        PortConfig port;
+        const toml::node* name = table.get("name");
+        if (name == nullptr) {
+            fail(table, "port needs a name such as \"COM3\"");
+        }
+        port.name = text(*name, "name");
+        if (auto* n = table.get("link")) {
+            port.link = text(*n, "link");
+        }
+        if (auto* n = table.get("prefix")) {
+            port.prefix = flag(*n, "prefix");
+        }
+        if (auto* n = table.get("gap_ms")) {
+            port.gapMs = static_cast<int>(integer(*n, "gap_ms", 1, 10000));
+        }
+        if (auto* n = table.get("station")) {
+            if (!n->is_array_of_tables()) {
+                fail(*n, "station must be written as [[port.station]] tables");
+            }
+            for (const auto& s : *n->as_array()) {
+                port.stations.push_back(station(*s.as_table()));
+            }
+        }
+        return port;
+    }
+
+private:
+    std::string path_;
+};
+
+}  // namespace
+
+std::vector<std::string> splitWords(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+void loadConfigFile(const std::string& path, SimConfig& config) {
+    toml::table root;
+    try {
+        root = toml::parse_file(path);
+    } catch (const toml::parse_error& e) {
+        std::ostringstream text;
+        text << path << ":" << e.source().begin.line << ": " << e.description();
+        throw std::runtime_error(text.str());
+    }
+    const Reader reader(path);
+    reader.allowOnly(root, "the top level", {"dir", "socket", "registry", "report_path", "port"});
+    auto setText = [&](std::string_view key, std::string& field) {
+        if (auto* n = root.get(key); n != nullptr && field.empty()) {
+            field = reader.text(*n, key);
+        }
+    };
+    setText("dir", config.dir);
+    setText("socket", config.socketPath);
+    setText("registry", config.registryPath);
+    setText("report_path", config.reportPath);
+    if (auto* n = root.get("port")) {
+        if (!n->is_array_of_tables()) {
+            reader.fail(*n, "port must be written as [[port]] tables");
+        }
+        for (const auto& p : *n->as_array()) {
+            config.ports.push_back(reader.port(*p.as_table()));
+        }
+    }
+}
+
+void validateConfig(const SimConfig& config) {
+    if (config.ports.empty()) {
+        throw std::runtime_error("no ports: give --port COMn or a config file with [[port]]");
+    }
+    std::set<std::string> names;
+    for (const PortConfig& port : config.ports) {
+        int number = 0;
+        const bool wellFormed = port.name.size() > 3 && port.name.size() <= 6 &&
+                                port.name.starts_with("COM") &&
+                                port.name.find_first_not_of("0123456789", 3) == std::string::npos &&
+                                (number = std::stoi(port.name.substr(3))) >= 1 && number <= 256;
+        if (!wellFormed) {
+            throw std::runtime_error("port name '" + port.name + "' is not COM1..COM256");
+        }
+        if (!names.insert(port.name).second) {
+            throw std::runtime_error("port " + port.name + " is given twice");
+        }
+        if (port.link.empty() && config.dir.empty()) {
+            throw std::runtime_error("port " + port.name + " needs --dir or a link path");
+        }
+        std::set<int> ids;
+        for (const StationConfig& station : port.stations) {
+            if (station.id < 1 || station.id > 247) {
+                throw std::runtime_error("station " + std::to_string(station.id) + " on " +
+                                         port.name + " is not 1..247");
+            }
+            if (!ids.insert(station.id).second) {
+                throw std::runtime_error("station " + std::to_string(station.id) +
+                                         " is given twice on " + port.name);
+            }
+            for (const AreaConfig* area : {&station.coils, &station.discreteInputs,
+                                           &station.holdingRegisters, &station.inputRegisters}) {
+                if (area->start + area->count > 65536 || area->values.size() > area->count) {
+                    throw std::runtime_error(
+                        "station " + std::to_string(station.id) + " on " + port.name +
+                        ": an area reaches beyond address 65535 or has more values than its count");
+                }
+            }
+        }
+    }
+}
+
+}  // namespace fieldsim

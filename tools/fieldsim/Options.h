@@ -1,0 +1,21 @@
+#pragma once
+// The command line of fieldsim.
+#include <string>
+
+#include "SimConfig.h"
+
+namespace fieldsim {
+
+extern const char* const kUsage;
+
+// What the command line asks for.
+struct Options {
+    bool help = false;  // print the usage and stop
+    SimConfig config;   // the field, config file merged in and defaults applied
+};
+
+// Parses the arguments after the program name and loads a --config file. Throws
+// std::runtime_error with a message fit for the user.
+Options parseOptions(int argc, char** argv);
+
+}  // namespace fieldsim

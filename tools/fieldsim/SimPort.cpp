@@ -1,0 +1,217 @@
+#include "SimPort.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+namespace fieldsim {
+namespace {
+
+constexpr std::size_t kMaxFrame = 4096;  // a frame longer than this is taken as it stands
+constexpr int kIdleLineMs = 20;          // re-check interval while no program has the line open
+
+// Waits ms milliseconds unless stopFd becomes readable first; true when stopped.
+bool waitOrStop(int stopFd, int ms) {
+    pollfd stop{stopFd, POLLIN, 0};
+    return ::poll(&stop, 1, ms) > 0;
+}
+
+}  // namespace
+
+SimPort::SimPort(const PortConfig& config, const std::string& dir)
+    : name_(config.name),
+      linkPath_(config.link.empty() ? dir + "/" + config.name : config.link),
+      prefix_(config.prefix),
+      gapMs_(config.gapMs),
+      pty_(openRawPty()) {
+    for (const StationConfig& sc : config.stations) {
+        auto station = std::make_unique<Station>();
+        station->id = sc.id;
+        station->label = name_ + ":" + std::to_string(sc.id);
+        station->replyPrefix = sc.replyPrefix.value_or(config.prefix);
+        station->swappedCrc = sc.swappedCrc;
+        station->tables = makeTables(sc);
+        station->fault = sc.fault;
+        station->handler = std::make_unique<LibmodbusHandler>(responder_);
+        stations_.push_back(std::move(station));
+    }
+    publishLink(pty_.slavePath, linkPath_);
+}
+
+SimPort::~SimPort() {
+    ::unlink(linkPath_.c_str());
+}
+
+void SimPort::start(int stopFd) {
+    thread_ = std::thread([this, stopFd] { run(stopFd); });
+}
+
+void SimPort::join() {
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+Station* SimPort::station(int id) const {
+    for (const auto& s : stations_) {
+        if (s->id == id) {
+            return s.get();
+        }
+    }
+    return nullptr;
+}
+
+bool SimPort::frameComplete(const Bytes& wire) const {
+    const std::size_t skip = prefix_ ? 2 : 0;
+    if (wire.size() <= skip) {
+        return false;
+    }
+    const std::span<const std::uint8_t> frame(wire.data() + skip, wire.size() - skip);
+    const std::size_t expected = standardRequestLength(frame);
+    return expected != 0 && frame.size() == expected &&
+           (crcMatches(frame, false) || crcMatches(frame, true));
+}
+
+void SimPort::run(int stopFd) {
+    Bytes wire;
+    std::array<std::uint8_t, 512> chunk{};
+    const int master = pty_.master.get();
+    for (;;) {
+        std::array<pollfd, 2> fds{{{master, POLLIN, 0}, {stopFd, POLLIN, 0}}};
+        const int ready = ::poll(fds.data(), fds.size(), wire.empty() ? -1 : gapMs_);
+        if (ready < 0 && errno != EINTR) {
+            return;
+        }
+        if (fds[1].revents != 0) {
+            return;
+        }
+        if (ready == 0) {
+            // The line fell silent: whatever came is one frame.
+            dispatch(wire, stopFd);
+            wire.clear();
+            continue;
+        }
+        if ((fds[0].revents & POLLIN) == 0) {
+            // Nobody has the line open (the master reports a hang-up): wait for the driver.
+            if (!wire.empty()) {
+                dispatch(wire, stopFd);
+                wire.clear();
+            }
+            if (waitOrStop(stopFd, kIdleLineMs)) {
+                return;
+            }
+            continue;
+        }
+        ssize_t got = 0;
+        while ((got = ::read(master, chunk.data(), chunk.size())) > 0) {
+            wire.insert(wire.end(), chunk.begin(), chunk.begin() + got);
+        }
+        if (frameComplete(wire) || wire.size() >= kMaxFrame) {
+            dispatch(wire, stopFd);
+            wire.clear();
+        }
+    }
+}
+
+void SimPort::dispatch(const Bytes& wire, int stopFd) {
+    counters_.frames++;
+    const std::size_t skip = prefix_ ? 2 : 0;
+    if (wire.size() < skip + 4) {
+        counters_.unmatched++;
+        return;
+    }
+    const Bytes frame(wire.begin() + static_cast<std::ptrdiff_t>(skip), wire.end());
+    if (frame[0] == 0) {
+        broadcast(wire, frame);
+        return;
+    }
+    Station* station = this->station(frame[0]);
+    if (station == nullptr) {
+        counters_.unmatched++;
+        return;
+    }
+    Bytes reply;
+    FaultSpec fault;
+    {
+        std::lock_guard lock(station->lock);
+        station->counters.requests++;
+        station->lastRequest = wire;
+        fault = station->fault;
+        if (station->fault.times != 0 && --station->fault.times == 0) {
+            station->fault = FaultSpec{};
+        }
+        if (fault.kind != FaultKind::None) {
+            station->counters.faulted++;
+        }
+        Bytes request = frame;
+        if (station->swappedCrc && crcMatches(request, true)) {
+            swapCrcBytes(request);
+        }
+        std::optional<Bytes> answer;
+        if (fault.kind == FaultKind::Silent) {
+            return;
+        }
+        if (fault.kind == FaultKind::Exception) {
+            if (crcMatches(request, false)) {
+                answer =
+                    exceptionReply(request[0], request[1], static_cast<std::uint8_t>(fault.value));
+            }
+        } else {
+            answer = station->handler->answer(request, *station->tables);
+        }
+        if (!answer) {
+            return;
+        }
+        if (station->swappedCrc) {
+            swapCrcBytes(*answer);
+        }
+        if (station->replyPrefix) {
+            reply = prefix_ ? Bytes(wire.begin(), wire.begin() + 2) : Bytes{0, 0};
+        }
+        reply.insert(reply.end(), answer->begin(), answer->end());
+        distortReply(fault, reply);
+        station->counters.replies++;
+    }
+    if (fault.kind == FaultKind::Delay && waitOrStop(stopFd, static_cast<int>(fault.value))) {
+        return;
+    }
+    writeReply(reply, stopFd);
+}
+
+void SimPort::broadcast(const Bytes& wire, const Bytes& frame) {
+    // Every station carries out a broadcast write; none answers it.
+    for (const auto& station : stations_) {
+        std::lock_guard lock(station->lock);
+        station->counters.requests++;
+        station->lastRequest = wire;
+        Bytes request = frame;
+        if (station->swappedCrc && crcMatches(request, true)) {
+            swapCrcBytes(request);
+        }
+        if (station->fault.kind != FaultKind::Silent) {
+            station->handler->answer(request, *station->tables);
+        }
+    }
+}
+
+void SimPort::writeReply(const Bytes& reply, int stopFd) {
+    std::size_t done = 0;
+    while (done < reply.size()) {
+        const ssize_t put = ::write(pty_.master.get(), reply.data() + done, reply.size() - done);
+        if (put > 0) {
+            done += static_cast<std::size_t>(put);
+            continue;
+        }
+        if (put < 0 && errno != EAGAIN && errno != EINTR) {
+            return;
+        }
+        std::array<pollfd, 2> fds{{{pty_.master.get(), POLLOUT, 0}, {stopFd, POLLIN, 0}}};
+        if (::poll(fds.data(), fds.size(), 100) > 0 && fds[1].revents != 0) {
+            return;
+        }
+    }
+}
+
+}  // namespace fieldsim
