@@ -1,0 +1,98 @@
+#include "reads/AddressListRead.h"
+
+#include <array>
+#include <cstring>
+
+#include "poll/FormatText.h"
+#include "serial/Frame.h"
+
+namespace dravensil {
+namespace {
+
+constexpr int kHeaderBytes = 3;
+
+void putCrc(std::uint8_t* frame, std::size_t length, std::uint8_t crcOrder) {
+    const std::uint16_t crc = Crc16(frame, static_cast<std::uint16_t>(length), crcOrder);
+    frame[length] = static_cast<std::uint8_t>(crc >> 8);
+    frame[length + 1] = static_cast<std::uint8_t>(crc & 0xFF);
+}
+
+}  // namespace
+
+std::size_t BuildAddressListRequest(std::span<std::uint8_t> out, std::uint8_t station,
+                                    const AddonInfo& info, std::uint8_t sequence,
+                                    std::uint8_t crcOrder) {
+    const std::size_t listBytes = info.head1 <= kAddonPayloadSize ? info.head1 : 0;
+    const std::size_t length = listBytes + 7;
+    if (out.size() < length)
+        return 0;
+    out[0] = station;
+    out[1] = kAddressListFunction;
+    out[2] = static_cast<std::uint8_t>(listBytes + 2);
+    out[3] = kAddressListSubFunction;
+    out[4] = sequence;
+    std::memcpy(out.data() + 5, info.payload, listBytes);
+    putCrc(out.data(), listBytes + 5, crcOrder);
+    return length;
+}
+
+void ReadAddressList(PortContext& ctx, std::uint16_t d) {
+    const DevDataStruct& rec = ctx.rec(d);
+    DevPollState& state = ctx.dev(d);
+    AddonInfo& info = *state.addonInfo;
+    SerialPort& port = *ctx.port;
+    ctx.success = false;
+
+    std::array<std::uint8_t, kAddonPayloadSize + 7> request{};
+    const std::uint8_t sequence = info.head0;
+    info.head0 = static_cast<std::uint8_t>(sequence + 1);
+    const std::size_t length = BuildAddressListRequest(
+        request, static_cast<std::uint8_t>(rec.station), info, sequence, state.crcOrder);
+
+    port.purge();
+    int header = 0;
+    if (SendRequest(ctx, d, request.data(), length) > 0 &&
+        WaitForRxBytes(port, ctx.env.clock, kHeaderBytes, rec.replyTimeout) >= kHeaderBytes) {
+        header = port.read(ctx.frame.data(), kHeaderBytes);
+    }
+    if (header <= 0) {
+        ctx.prompt = "No.response";
+        return;
+    }
+    if (header < kHeaderBytes) {
+        ctx.prompt = formatText("Receive.timeout.length(%i<3)", header);
+        return;
+    }
+    const std::uint8_t* f = ctx.frame.data();
+    const std::uint8_t n = f[2];
+    if (f[0] != rec.station || f[1] != kAddressListFunction || n == 0) {
+        // The count a device answering every listed register sends: two echo bytes and the values.
+        ctx.prompt =
+            formatText("Data.Header.error.[%.2X][%.2X][%.2X]<>[%.2X][%.2X][%.2X]", f[0], f[1], f[2],
+                       rec.station, kAddressListFunction, static_cast<unsigned>(info.head1 + 2));
+        return;
+    }
+    const int rest = n + 2;
+    const int waiting = WaitForRxBytes(port, ctx.env.clock, rest, rec.replyTimeout);
+    if (waiting < rest) {
+        ctx.prompt = formatText("Receive.timeout.length(%i<%i)", waiting, rest);
+        return;
+    }
+    const int got = port.read(ctx.frame.data() + kHeaderBytes, static_cast<std::size_t>(rest));
+    if (got != rest) {
+        ctx.prompt = "Receive.Exception";
+        return;
+    }
+    ReportFrame(ctx, d, FrameDirection::Received, f, static_cast<std::size_t>(n) + 5);
+    const std::uint16_t crc = Crc16(f, static_cast<std::uint16_t>(n + 3), state.crcOrder);
+    if (crc != (f[n + 3] << 8 | f[n + 4])) {
+        ctx.prompt = "CRC.Check.error";
+        return;
+    }
+    if (n > 2)
+        std::memcpy(ctx.table->recordBuffer.data, f + 5, static_cast<std::size_t>(n) - 2);
+    ctx.success = true;
+    ctx.prompt = "Communication.Ok";
+}
+
+}  // namespace dravensil

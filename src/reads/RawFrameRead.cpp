@@ -1,0 +1,122 @@
+#include "reads/RawFrameRead.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "config/AddonInfo.h"
+#include "poll/FormatText.h"
+#include "serial/Frame.h"
+
+namespace dravensil {
+namespace {
+
+constexpr int kNoReplyExpected = 1020;  // E from which silence is success
+constexpr int kOpenLength = 1000;       // E from which the CRC-less kind takes any length
+constexpr int kPollStep = 10;           // the limit counts 10 per 5 ms poll
+
+struct RawRules {
+    bool withCrc;               // append and check a Modbus CRC
+    const char* exceptionText;  // prompt text of a port-layer failure
+};
+
+RawRules rulesFor(std::int32_t areaKind) {
+    if (areaKind == kAreaRawFrameCrc)
+        return {true, "Send.exception"};
+    return {false, "Send.Exception"};
+}
+
+}  // namespace
+
+int ExpectedRawReplyLength(std::int32_t areaKind, std::uint16_t count) {
+    return areaKind == kAreaRawFrameCrc ? count + 2 : count;
+}
+
+void ReadRawFrame(PortContext& ctx, std::uint16_t d) {
+    const DevDataStruct& rec = ctx.rec(d);
+    const DevPollState& state = ctx.dev(d);
+    const AddonInfo& info = *state.addonInfo;
+    const RawRules rules = rulesFor(rec.areaKind);
+    const int expected = ExpectedRawReplyLength(rec.areaKind, rec.count);
+    SerialPort& port = *ctx.port;
+    Clock& clock = ctx.env.clock;
+    ctx.success = false;
+
+    std::array<std::uint8_t, kAddonPayloadSize + 2> request{};
+    std::size_t length = std::min<std::size_t>(info.head1, kAddonPayloadSize);
+    std::memcpy(request.data(), info.payload, length);
+    if (rules.withCrc) {
+        const std::uint16_t crc =
+            Crc16(request.data(), static_cast<std::uint16_t>(length), state.crcOrder);
+        request[length++] = static_cast<std::uint8_t>(crc >> 8);
+        request[length++] = static_cast<std::uint8_t>(crc & 0xFF);
+    }
+
+    port.purge();
+    const std::size_t written = SendRequest(ctx, d, request.data(), length);
+    // A port that failed while sending also fails the queue query.
+    if (written == 0 && port.bytesWaiting() < 0) {
+        ctx.prompt = rules.exceptionText;
+        return;
+    }
+
+    int waiting = 0;
+    if (written > 0) {
+        if (rules.withCrc) {
+            const std::uint16_t limit = expected >= kNoReplyExpected
+                                            ? std::min<std::uint16_t>(rec.replyTimeout, kPollStep)
+                                            : rec.replyTimeout;
+            WaitForRxBytes(port, clock, expected, limit);
+        } else if (expected >= kOpenLength) {
+            if (WaitForRxBytes(port, clock, 1, rec.replyTimeout) > 0) {
+                clock.sleepMs(rec.replyTimeout / 5u);
+            }
+        } else {
+            WaitForRxBytes(port, clock, expected, rec.replyTimeout);
+        }
+        waiting = port.bytesWaiting();
+        if (waiting < 0) {
+            ctx.prompt = rules.exceptionText;
+            return;
+        }
+    }
+
+    if (waiting == 0) {
+        if (expected >= kNoReplyExpected) {
+            ctx.success = true;
+            ctx.prompt = "Communication.Ok";
+        }
+        return;
+    }
+    // A reply longer than the data area is cut to it; the rest stays in the queue and is
+    // discarded before the next request.
+    const int wanted = std::min({waiting, expected, static_cast<int>(kDataAreaSize)});
+    const int got = port.read(ctx.frame.data(), static_cast<std::size_t>(wanted));
+    if (got < 0) {
+        ctx.prompt = rules.exceptionText;
+        return;
+    }
+    ReportFrame(ctx, d, FrameDirection::Received, ctx.frame.data(), static_cast<std::size_t>(got));
+    const std::uint8_t* f = ctx.frame.data();
+    if (rules.withCrc) {
+        if (got >= expected) {
+            const auto body = static_cast<std::uint16_t>(got - 2);
+            if (Crc16(f, body, state.crcOrder) == (f[body] << 8 | f[body + 1])) {
+                std::memcpy(ctx.table->recordBuffer.data, f, body);
+                ctx.success = true;
+                ctx.prompt = "Communication.Ok";
+            } else {
+                ctx.prompt = "CRC.Check.error";
+            }
+            return;
+        }
+    } else if (got >= expected || (got > 0 && expected >= kOpenLength)) {
+        std::memcpy(ctx.table->recordBuffer.data, f, static_cast<std::size_t>(got));
+        ctx.success = true;
+        ctx.prompt = "Communication.Ok";
+        return;
+    }
+    ctx.prompt = formatText("Receive.length(%i<%i).error", got, expected);
+}
+
+}  // namespace dravensil
