@@ -22,9 +22,9 @@ struct AddonInfo;      // a parsed add-on entry (config/)
 
 // Runtime state of one device number of the port.
 struct DevPollState {
-    std::unique_ptr<DevDataStruct> record;  // own copy of the parameters; absent = not served
-    std::shared_ptr<CKsSelfTypeDoc> selfType;        // loaded for area kind 0x80
-    std::shared_ptr<AddonInfo> addonInfo;            // parsed for the add-on kinds
+    std::unique_ptr<DevDataStruct> record;     // own copy of the parameters; absent = not served
+    std::shared_ptr<CKsSelfTypeDoc> selfType;  // loaded for area kind 0x80
+    std::shared_ptr<AddonInfo> addonInfo;      // parsed for the add-on kinds
     std::uint8_t failCount = 1;        // consecutive failed polls; 0 = online, 1 at start = unknown
     std::uint8_t failLimit = 0;        // failed polls after which the device is offline
     std::uint16_t readCount = 0;       // good reads shown in the grid

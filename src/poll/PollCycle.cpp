@@ -1,0 +1,124 @@
+#include "poll/PollCycle.h"
+
+#include "devtable/RecordNumbers.h"
+#include "devtable/WaitDbMutex.h"
+#include "poll/DueRule.h"
+#include "poll/HostWindows.h"
+#include "poll/OnDemand.h"
+#include "poll/ReadDispatch.h"
+#include "poll/StatusBookkeeping.h"
+#include "poll/WriteRequestScan.h"
+#include "writes/WriteCommand.h"
+
+namespace dravensil {
+namespace {
+
+inline constexpr std::uint32_t kPassDelayMs = 30;
+inline constexpr std::uint32_t kDueVisitDelayMs = 5;
+
+// Whether the on-demand gate holds device d back: its nibble in record 0 and the master switch
+// in record 10001 are both 0.
+bool OnDemandGateClosed(PortContext& ctx, std::uint16_t d) {
+    const auto place = OnDemandNibblePlace(d);
+    if (!place)
+        return false;
+    ctx.table->GetDevData(kOnDemandRecord);
+    if (ReadNibble(ctx.table->recordBuffer, *place) != 0)
+        return false;
+    ctx.table->GetDevData(kOnDemandSwitchRecord);
+    return ctx.table->recordBuffer.data[0] == 0;
+}
+
+// A due write-only device: its write command runs at the end of this pass, and the next pass
+// goes on after it. A device not yet online is marked online and its write request record is
+// stored with a good status.
+void ScheduleWriteOnly(PortContext& ctx, std::uint16_t d) {
+    ctx.pendingWrite = true;
+    ctx.pendingDev = d;
+    ctx.resumeDev = d + 1 > ctx.lastDevice ? ctx.firstDevice : static_cast<std::uint16_t>(d + 1);
+    DevPollState& state = ctx.dev(d);
+    if (state.failCount == 0)
+        return;
+    state.failCount = 0;
+    const std::uint32_t row = static_cast<std::uint32_t>(d) + 1;
+    ctx.owner.setCell(row, GridColumn::Status, "√");
+    ctx.owner.setCell(row, GridColumn::Prompt, "");
+    if (WaitDbMutex(*ctx.dbMutex, false)) {
+        ctx.table->recordBuffer.status = 0;
+        ctx.table->SetDevData(writeRequestRecord(d));
+        ctx.dbMutex->release();
+    }
+}
+
+}  // namespace
+
+bool VisitDevice(PortContext& ctx, std::int32_t& d) {
+    if (d > ctx.lastDevice || ctx.owner.closing())
+        return false;
+    while (d < ctx.lastDevice && !ctx.devices[d].served())
+        ++d;
+    const std::uint16_t dev = static_cast<std::uint16_t>(d);
+    DevPollState& state = ctx.dev(dev);
+    if (!state.record)
+        return false;
+    DevDataStruct& rec = *state.record;
+
+    ctx.due = true;
+    ctx.success = false;
+    if (rec.enabled == 1) {
+        if (state.periodFromTable) {
+            ctx.table->GetDevData(periodRecord(dev));
+            rec.period = ctx.table->recordBuffer.data[0];
+        }
+        ctx.due = ApplyDueRule(state.periodCounter, rec.period);
+    } else {
+        ctx.due = false;
+    }
+
+    if (ctx.due && state.failCount > 1 && !ReopenPort(ctx, dev)) {
+        ctx.prompt = "Open.COMPort.failure";
+    }
+    if (ctx.due && (rec.options & kOptionOnDemand) != 0 && OnDemandGateClosed(ctx, dev)) {
+        ctx.due = false;
+    }
+    if (ctx.due && (rec.mode == 2 || rec.mode == 3)) {
+        ScheduleWriteOnly(ctx, dev);
+        return false;
+    }
+    if (ctx.due && ctx.port)
+        ReadDevice(ctx, dev);
+
+    if (AfterVisit(ctx, dev))
+        d -= 1;
+    if (ctx.writesEnabled && ctx.port && ScanWriteRequests(ctx, d) == ScanOutcome::EndPass) {
+        return false;
+    }
+    if (!ctx.pendingWrite)
+        ctx.resumeDev = ctx.firstDevice;
+    if (ctx.due)
+        ctx.env.clock.sleepMs(kDueVisitDelayMs);
+    return true;
+}
+
+void RunPass(PortContext& ctx) {
+    std::int32_t d = ctx.resumeDev;
+    while (VisitDevice(ctx, d))
+        ++d;
+}
+
+void RunPollCycle(PortContext& ctx) {
+    for (;;) {
+        if (ctx.owner.closing() || !HostMainWindowExists(ctx.env.host))
+            return;
+        ctx.windowVisible = ctx.owner.windowVisible();
+        ctx.env.clock.sleepMs(kPassDelayMs);
+        RunPass(ctx);
+        if (ctx.pendingWrite) {
+            const std::uint16_t d = ctx.pendingDev;
+            const WriteFlags flags = WriteCommand(ctx, d);
+            AfterWrite(ctx, d, flags);
+        }
+    }
+}
+
+}  // namespace dravensil

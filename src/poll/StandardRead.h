@@ -1,0 +1,14 @@
+#pragma once
+// The standard read: a device's coil, input or register area fetched in blocks with Modbus
+// functions 1 to 4, the data placed unchanged (or one byte per coil) into the record buffer.
+#include <cstdint>
+
+#include "poll/PortContext.h"
+
+namespace dravensil {
+
+// Reads every block of device d's area over the open port. Leaves success set only when all
+// blocks were read and placed, and the prompt text of the last exchange.
+void StandardRead(PortContext& ctx, std::uint16_t d);
+
+}  // namespace dravensil

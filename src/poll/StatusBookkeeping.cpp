@@ -1,0 +1,188 @@
+#include "poll/StatusBookkeeping.h"
+
+#include <cstring>
+
+#include "devtable/RecordNumbers.h"
+#include "devtable/WaitDbMutex.h"
+#include "poll/DeviceSetup.h"
+#include "poll/FormatText.h"
+#include "poll/OnDemand.h"
+
+namespace dravensil {
+namespace {
+
+inline constexpr std::string_view kOnline = "√";
+inline constexpr std::string_view kOffline = "×";
+inline constexpr std::int32_t kOnDemandHoldBack = -5;
+inline constexpr std::int32_t kQuickRetryHoldBack = -3;
+inline constexpr std::int32_t kOfflineHoldBack = -100;
+inline constexpr std::int32_t kSiblingHoldBack = 10;
+
+std::uint32_t rowOf(std::uint16_t d) {
+    return static_cast<std::uint32_t>(d) + 1;
+}
+
+// The other served devices of the port that share device d's station (entries for several
+// areas of one slave).
+template <typename Action>
+void ForEachSibling(PortContext& ctx, std::uint16_t d, Action action) {
+    const std::uint16_t station = ctx.rec(d).station;
+    for (std::size_t j = 0; j < ctx.devices.size(); ++j) {
+        DevPollState& other = ctx.devices[j];
+        if (j != d && other.served() && other.record->station == station)
+            action(other);
+    }
+}
+
+// Counts an on-demand read down in record 0 (mutex held): a nibble of 2 becomes 0, a larger one
+// one less; the device then waits a few visits.
+void CountDownOnDemand(PortContext& ctx, std::uint16_t d) {
+    const auto place = OnDemandNibblePlace(d);
+    if (!place)
+        return;
+    ctx.table->GetDevData(kOnDemandRecord);
+    const std::uint8_t nibble = ReadNibble(ctx.table->recordBuffer, *place);
+    if (nibble < 2)
+        return;
+    WriteNibble(ctx.table->recordBuffer, *place,
+                nibble == 2 ? 0 : static_cast<std::uint8_t>(nibble - 1));
+    ctx.table->SetDevData(kOnDemandRecord);
+    ctx.dev(d).periodCounter = kOnDemandHoldBack;
+}
+
+void AfterGoodRead(PortContext& ctx, std::uint16_t d) {
+    DevPollState& state = ctx.dev(d);
+    const DevDataStruct& rec = ctx.rec(d);
+    const bool onDemand = (rec.options & kOptionOnDemand) != 0;
+
+    const bool mayStore = onDemand || ctx.table->GetDevData(writeResultGoodRecord(d)) == 1;
+    if (mayStore && WaitDbMutex(*ctx.dbMutex, false)) {
+        ctx.table->recordBuffer.status = 0;
+        ctx.table->SetDevData(dataRecord(d));
+        if (onDemand)
+            CountDownOnDemand(ctx, d);
+        ctx.dbMutex->release();
+    }
+
+    if (ctx.windowVisible || state.readCount == 0 || state.failCount != 0) {
+        ++state.readCount;
+        if (state.readCount > kReadCountMax)
+            state.readCount = kReadCountRestart;
+        ctx.owner.setCell(rowOf(d), GridColumn::Read, formatText("%i", state.readCount));
+        if (state.failCount != 0) {
+            ctx.owner.setCell(rowOf(d), GridColumn::Prompt,
+                              rec.areaKind == kAreaSelfDefined ? ctx.prompt : std::string());
+            ctx.owner.setCell(rowOf(d), GridColumn::Status, kOnline);
+        }
+    }
+
+    if (state.failCount != 0) {
+        state.failCount = 0;
+        ForEachSibling(ctx, d, [](DevPollState& sibling) {
+            if (sibling.record->areaKind != kAreaSelfDefined && sibling.failCount != 0) {
+                sibling.periodCounter = 100;
+                sibling.failCount = 1;
+            }
+        });
+    }
+    ctx.env.clock.sleepMs(state.frameDelay);
+}
+
+// Stores device d as offline: data area zeroed, status byte 1, even when the mutex stays busy.
+void StoreOffline(PortContext& ctx, std::uint16_t d) {
+    if (!WaitDbMutex(*ctx.dbMutex, true))
+        return;
+    std::memset(ctx.table->recordBuffer.data, 0, kDataAreaSize);
+    ctx.table->recordBuffer.status = 1;
+    ctx.table->SetDevData(dataRecord(d));
+    ctx.dbMutex->release();
+}
+
+bool AfterFailedRead(PortContext& ctx, std::uint16_t d) {
+    DevPollState& state = ctx.dev(d);
+    const DevDataStruct& rec = ctx.rec(d);
+
+    ++state.failCount;
+    ctx.owner.setCell(rowOf(d), GridColumn::Prompt, ctx.prompt);
+    if (!ctx.port && state.failCount < state.failLimit)
+        state.failCount = state.failLimit;
+
+    if (state.failCount == state.failLimit) {
+        StoreOffline(ctx, d);
+        ctx.owner.setCell(rowOf(d), GridColumn::Status, kOffline);
+        ++state.failCount;
+        ForEachSibling(ctx, d, [](DevPollState& sibling) {
+            if (sibling.failCount == 0) {
+                sibling.failCount = static_cast<std::uint8_t>(sibling.failLimit - 1);
+            }
+        });
+    }
+
+    if (state.failCount > state.failLimit) {
+        state.periodCounter = (rec.options & kOptionQuickRetry) != 0
+                                  ? kQuickRetryHoldBack
+                                  : kOfflineHoldBack - static_cast<std::int32_t>(state.ordinal);
+        state.failCount = state.failLimit;
+        ForEachSibling(ctx, d, [](DevPollState& sibling) {
+            if (sibling.failCount >= sibling.failLimit)
+                sibling.periodCounter -= kSiblingHoldBack;
+        });
+        return false;
+    }
+    if (rec.areaKind == kAreaSelfDefined)
+        return false;
+    state.periodCounter = 100;
+    ctx.env.clock.sleepMs(state.frameDelay);
+    return true;
+}
+
+}  // namespace
+
+bool AfterVisit(PortContext& ctx, std::uint16_t d) {
+    if (!ctx.due)
+        return false;
+    if (ctx.success) {
+        AfterGoodRead(ctx, d);
+        return false;
+    }
+    return AfterFailedRead(ctx, d);
+}
+
+void AfterWrite(PortContext& ctx, std::uint16_t d, WriteFlags flags) {
+    if (!flags.writeTaken)
+        return;
+    DevPollState& state = ctx.dev(d);
+    const std::uint8_t mode = state.record ? state.record->mode : 0;
+    const bool writeOnly = mode == 2 || mode == 3;
+    const std::uint32_t row = rowOf(d);
+
+    if (flags.writeAcked) {
+        ctx.table->SetDevData(writeResultGoodRecord(d));
+        ++state.writeCount;
+        if (state.writeCount > kWriteCountMax)
+            state.writeCount = kWriteCountRestart;
+        ctx.owner.setCell(row, GridColumn::Write, formatText("%i", state.writeCount));
+        if (writeOnly && ctx.owner.cellText(row, GridColumn::Status) != kOnline) {
+            ctx.owner.setCell(row, GridColumn::Status, kOnline);
+            if (WaitDbMutex(*ctx.dbMutex, false)) {
+                ctx.table->recordBuffer.status = 0;
+                ctx.table->SetDevData(writeStatusRecord(d));
+                ctx.dbMutex->release();
+            }
+        }
+    } else {
+        ctx.table->SetDevData(writeResultFailedRecord(d));
+        ctx.owner.setCell(row, GridColumn::Write, formatText("{%i}", state.writeCount));
+        if (writeOnly && ctx.owner.cellText(row, GridColumn::Status) != kOffline) {
+            ctx.owner.setCell(row, GridColumn::Status, kOffline);
+            if (WaitDbMutex(*ctx.dbMutex, true)) {
+                ctx.table->recordBuffer.status = 1;
+                ctx.table->SetDevData(writeStatusRecord(d));
+                ctx.dbMutex->release();
+            }
+        }
+    }
+    ctx.env.clock.sleepMs(state.frameDelay);
+}
+
+}  // namespace dravensil

@@ -1,0 +1,63 @@
+#include "poll/WriteRequestScan.h"
+
+#include "devtable/RecordBuffer.h"
+#include "devtable/RecordNumbers.h"
+
+namespace dravensil {
+namespace {
+
+// A device may be taken by the search when it is served, online and writes on request.
+bool TakesRequests(const DevPollState& state) {
+    return state.record && state.failCount == 0 &&
+           (state.record->mode == 1 || state.record->mode == 3);
+}
+
+// The next flagged device after the last one served, up to lastDevice; false when none. The
+// summary has one byte per device of its 1024-byte data area, so devices beyond it have none.
+bool SearchRotation(PortContext& ctx, const RecordBuffer& summary, std::uint16_t& taken) {
+    if (summary.data[0] == 0)
+        return false;
+    const std::uint32_t start =
+        ctx.pendingDev < ctx.firstDevice ? ctx.firstDevice : ctx.pendingDev + 1u;
+    for (std::uint32_t j = start; j <= ctx.lastDevice && j < kDataAreaSize; ++j) {
+        if (summary.data[j] != 0 && TakesRequests(ctx.devices[j])) {
+            taken = static_cast<std::uint16_t>(j);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+ScanOutcome ScanWriteRequests(PortContext& ctx, std::int32_t& d) {
+    if (ctx.pendingWrite)
+        return ScanOutcome::EndPass;
+    ctx.table->GetDevData(kWriteSummaryRecord);
+    const RecordBuffer& summary = ctx.table->recordBuffer;
+
+    std::uint16_t taken = 0;
+    const bool ownRequest = ctx.success && d >= 0 &&
+                            static_cast<std::uint32_t>(d) < kDataAreaSize && summary.data[d] != 0;
+    if (ownRequest) {
+        taken = static_cast<std::uint16_t>(d);
+    } else if (!SearchRotation(ctx, summary, taken)) {
+        ctx.pendingDev = 0;
+        return ScanOutcome::Continue;
+    }
+    ctx.pendingWrite = true;
+    ctx.pendingDev = taken;
+
+    ctx.resumeDev = d + 1 > ctx.lastDevice ? ctx.firstDevice : static_cast<std::uint16_t>(d + 1);
+    for (std::uint32_t j = 0; j < ctx.devices.size(); ++j) {
+        if (j != taken && ctx.devices[j].periodFromTable)
+            ctx.devices[j].periodCounter = -1;
+    }
+    ctx.devices[taken].periodCounter = 10000;
+    if (ownRequest)
+        return ScanOutcome::EndPass;
+    d = static_cast<std::int32_t>(taken) - 1;
+    return ScanOutcome::Continue;
+}
+
+}  // namespace dravensil
