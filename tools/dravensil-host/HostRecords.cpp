@@ -1,0 +1,56 @@
+#include "HostRecords.h"
+
+#include <algorithm>
+
+#include "platform/TextCodec.h"
+
+namespace dravensil::host {
+namespace {
+
+// The text up to the first zero byte (or the end), GBK to UTF-8.
+std::string zeroTerminatedText(std::span<const std::uint8_t> bytes) {
+    const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
+    const std::string gbk(bytes.begin(), end);
+    return gbkToUtf8Lossy(gbk);
+}
+
+}  // namespace
+
+std::vector<std::string> driverTitles(std::optional<std::int64_t> language) {
+    const std::string base = "Dravensil";
+    const auto titleFor = [&](std::int64_t value) {
+        const auto lowByte = static_cast<std::uint8_t>(value & 0xFF);
+        if (lowByte == 0) {
+            return base + "驱动程序";
+        }
+        if (lowByte == 1) {
+            return base + "-Driver";
+        }
+        return base;
+    };
+    if (language) {
+        return {titleFor(*language)};
+    }
+    return {titleFor(0), titleFor(1), titleFor(2)};
+}
+
+std::string describeCommRecord(std::uint64_t dwData, std::span<const std::uint8_t> bytes) {
+    std::string text = zeroTerminatedText(bytes);
+    std::erase(text, '\r');
+    std::string line = "[" + std::to_string(dwData) + "] " + text;
+    if (line.back() != '\n') {
+        line += '\n';
+    }
+    return line;
+}
+
+std::string describeEventRecord(std::uint64_t dwData, std::span<const std::uint8_t> bytes) {
+    std::string line;
+    if (bytes.size() > kEventLineOffset) {
+        line = zeroTerminatedText(bytes.subspan(kEventLineOffset));
+    }
+    return "[" + std::to_string(dwData) + "] " + std::to_string(bytes.size()) + " bytes: " + line +
+           "\n";
+}
+
+}  // namespace dravensil::host
