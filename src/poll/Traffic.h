@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,10 @@ namespace dravensil {
 inline constexpr std::uint64_t kFrameRecordCode = 711211;
 inline constexpr std::uint64_t kMessageRecordCode = 711212;
 inline constexpr std::string_view kDriverName = "Dravensil";
+// Buffer sizes of the two records: a frame record text with its zero must fit the first; a
+// message record is always sent as the whole zero-filled second buffer.
+inline constexpr std::size_t kFrameRecordBufferSize = 3500;
+inline constexpr std::size_t kMessageRecordBufferSize = 100;
 
 // Direction of a frame.
 enum class FrameDirection : int { Sent = 0, Received = 1 };
@@ -42,12 +47,25 @@ struct TrafficSinks {
     ReportFolder& reportFolder;
 };
 
+// The communication-data window, under its Chinese title or else its English one (see
+// poll/HostWindows.h), if one exists now.
+std::optional<WindowRef> FindCommDataWindow(HostLink& host);
+
+// The text of a frame record: header, the bytes in hex with a line break before every hundredth
+// and two extra blanks before every other tenth, then CR LF. A text that would not fit the
+// 3500-byte buffer with its zero keeps the bytes that fit (and always the closing CR LF).
+std::string FrameRecordText(std::uint16_t device, std::string_view driverName,
+                            FrameDirection direction, const std::uint8_t* bytes, std::size_t count);
+
 // Frame record 711211 to the communication-data window; nothing for count 0 or no window.
 void CommDataToHost(HostLink& host, std::uint16_t device, std::string_view driverName,
                     FrameDirection direction, const std::uint8_t* bytes, std::size_t count);
-// Message record 711212 "[first]second" in a 100-byte zero-filled buffer.
+// Message record 711212 "[first]second" in a 100-byte zero-filled buffer; a longer text is cut
+// to 99 bytes, never inside a double-byte character.
 void CommMsgToHost(HostLink& host, std::string_view first, std::string_view second);
-// One line in the device's ten-minute data log file.
+// One line in the device's ten-minute data log file
+// "<folder>temp/<driver>_D<d+1>_<date>_<hhm0>.log", key "hh:mm:ss.mmm" in section "datalog".
+// Nothing when the report folder is unknown; the temp folder is not created.
 void DataLogWrite(TrafficSinks& sinks, std::uint16_t device, std::string_view driverName,
                   FrameDirection direction, const std::uint8_t* bytes, std::size_t count);
 
