@@ -1,0 +1,176 @@
+#include "reads/EventRead.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "config/AddonInfo.h"
+#include "poll/FormatText.h"
+#include "serial/Frame.h"
+
+namespace dravensil {
+namespace {
+
+constexpr int kCountReplySize = 7;
+constexpr int kFetchHeaderSize = 4;
+constexpr std::uint8_t kFetchFunction = 0x62;
+constexpr std::size_t kWalkLimit = 15001;
+
+// Alarm texts by alarm kind, GBK: "恢复|", "超低|", "低|", "高|", "超高|".
+constexpr const char* kAlarmTexts[] = {
+    "\xBB\xD6\xB8\xB4|", "\xB3\xAC\xB5\xCD|", "\xB5\xCD|", "\xB8\xDF|", "\xB3\xAC\xB8\xDF|",
+};
+
+std::uint16_t be16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
+
+std::string_view zeroTerminated(const std::uint8_t* field, std::size_t width) {
+    const char* text = reinterpret_cast<const char*>(field);
+    return {text, static_cast<std::size_t>(std::find(text, text + width, '\0') - text)};
+}
+
+// The longest prefix of a GBK text that fits max bytes without splitting a two-byte character.
+std::size_t gbkPrefix(std::string_view text, std::size_t max) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t width = static_cast<std::uint8_t>(text[i]) >= 0x81 ? 2 : 1;
+        if (i + width > max || i + width > text.size())
+            break;
+        i += width;
+    }
+    return i;
+}
+
+template <std::size_t N>
+void putCrc(std::array<std::uint8_t, N>& frame, std::uint8_t crcOrder) {
+    const std::uint16_t crc = Crc16(frame.data(), static_cast<std::uint16_t>(N - 2), crcOrder);
+    frame[N - 2] = static_cast<std::uint8_t>(crc >> 8);
+    frame[N - 1] = static_cast<std::uint8_t>(crc & 0xFF);
+}
+
+bool crcMatches(const std::uint8_t* f, std::size_t body, std::uint8_t crcOrder) {
+    return Crc16(f, static_cast<std::uint16_t>(body), crcOrder) == (f[body] << 8 | f[body + 1]);
+}
+
+// Sends the records to one window, a message each, 5 ms apart. Only whole records go out: the
+// bytes of a partial last record would come from outside the reply.
+void deliver(SoeSinks& sinks, const WindowRef& window, std::span<const std::uint8_t, 200> texts,
+             std::span<const std::uint8_t> events) {
+    std::array<std::uint8_t, kSoeMessageSize> message{};
+    const std::string_view t1 = zeroTerminated(texts.data(), kEventTextMax);
+    const std::string_view t2 = zeroTerminated(texts.data() + kEventTextMax, kEventTextMax);
+    std::memcpy(message.data(), t2.data(), t2.size());
+    for (std::size_t o = 0; o + kSoeRecordSize <= events.size(); o += kSoeRecordSize) {
+        const auto record = events.subspan(o).first<kSoeRecordSize>();
+        const auto number = static_cast<std::uint16_t>(be16(record.data()) + 1);
+        message[kSoeRecordNumberAt] = static_cast<std::uint8_t>(number >> 8);
+        message[kSoeRecordNumberAt + 1] = static_cast<std::uint8_t>(number & 0xFF);
+        const std::string line = BuildEventLine(t1, record);
+        // The line keeps a terminating zero inside its 100-byte field.
+        const std::size_t n = gbkPrefix(line, kSoeLineField - 1);
+        std::memset(message.data() + kSoeLineAt, 0, kSoeLineField);
+        std::memcpy(message.data() + kSoeLineAt, line.data(), n);
+        sinks.host.sendCopyData(window, kSoeMessageCode, message);
+        sinks.clock.sleepMs(5);
+    }
+}
+
+}  // namespace
+
+std::string BuildEventLine(std::string_view t1,
+                           std::span<const std::uint8_t, kSoeRecordSize> record) {
+    const std::uint8_t* r = record.data();
+    const int shownNumber = static_cast<std::uint16_t>(be16(r) + 1) - 1;
+    std::string line(t1);
+    line += formatText("|%i-%i-%i %i:%i:%i|%i|%i|", be16(r + 6) + 2000, r[9], r[11], r[13], r[15],
+                       r[17], be16(r + 18), shownNumber);
+    line += r[5] < std::size(kAlarmTexts) ? kAlarmTexts[r[5]] : "|";
+    line += formatText("%i|", be16(r + 2));
+    return line;
+}
+
+int ForwardSoeEvents(SoeSinks& sinks, std::span<const std::uint8_t, 200> texts,
+                     std::span<const std::uint8_t> events) {
+    auto mutex = sinks.mutexes.openExisting(kSoeMutexName);
+    if (!mutex)
+        return 1;
+    const WaitResult wait = mutex->wait(kSoeMutexWaitMs);
+    if (wait != WaitResult::Acquired && wait != WaitResult::Abandoned)
+        return 2;
+    const std::vector<WindowRef> windows = sinks.host.windowsInZOrder();
+    const std::size_t walk = std::min(windows.size(), kWalkLimit);
+    for (std::size_t i = 0; i < walk; ++i) {
+        if (sinks.host.hasProperty(windows[i], kSoeMutexName)) {
+            deliver(sinks, windows[i], texts, events);
+            break;
+        }
+        if (!sinks.host.isWindow(windows[i]))
+            break;
+    }
+    mutex->release();
+    return 0;
+}
+
+void ReadEventRecords(PortContext& ctx, std::uint16_t d) {
+    const DevDataStruct& rec = ctx.rec(d);
+    const DevPollState& state = ctx.dev(d);
+    SerialPort& port = *ctx.port;
+    Clock& clock = ctx.env.clock;
+    const auto station = static_cast<std::uint8_t>(rec.station);
+    std::uint8_t* f = ctx.frame.data();
+    ctx.success = false;
+
+    std::array<std::uint8_t, 8> count{station, 0x03, 0x21, 0xFF, 0x00, 0x01};
+    putCrc(count, state.crcOrder);
+    port.purge();
+    SendRequest(ctx, d, count.data(), count.size());
+    if (WaitForRxBytes(port, clock, kCountReplySize, rec.replyTimeout) < kCountReplySize)
+        return;
+    const int got = port.read(f, kCountReplySize);
+    if (got <= 0)
+        return;
+    ReportFrame(ctx, d, FrameDirection::Received, f, static_cast<std::size_t>(got));
+    if (got != kCountReplySize || f[0] != rec.station || f[1] != 0x03 || f[2] != 0x02 ||
+        !crcMatches(f, 5, state.crcOrder)) {
+        return;
+    }
+    ctx.table->recordBuffer.data[0] = f[3];
+    ctx.table->recordBuffer.data[1] = f[4];
+    if (f[3] == 0 && f[4] == 0) {
+        ctx.success = true;
+        return;
+    }
+
+    clock.sleepMs(state.frameDelay);
+    std::array<std::uint8_t, 8> fetch{station, kFetchFunction, 0x00, 0x00, 0x00, 0x00};
+    putCrc(fetch, state.crcOrder);
+    port.purge();
+    SendRequest(ctx, d, fetch.data(), fetch.size());
+    const auto limit = static_cast<std::uint16_t>(3u * rec.replyTimeout);
+    if (WaitForRxBytes(port, clock, kCountReplySize, limit) < kFetchHeaderSize)
+        return;
+    if (port.read(f, kFetchHeaderSize) != kFetchHeaderSize)
+        return;
+    ReportFrame(ctx, d, FrameDirection::Received, f, kFetchHeaderSize);
+    if (f[0] != rec.station || f[1] != kFetchFunction)
+        return;
+    const std::size_t length = be16(f + 2);
+    const int rest = static_cast<int>(length) + 2;
+    if (WaitForRxBytes(port, clock, rest, limit) < rest)
+        return;
+    const int more = port.read(f + kFetchHeaderSize, static_cast<std::size_t>(rest));
+    if (more <= 0)
+        return;
+    ReportFrame(ctx, d, FrameDirection::Received, f + kFetchHeaderSize,
+                static_cast<std::size_t>(more));
+    if (more != rest || !crcMatches(f, length + kFetchHeaderSize, state.crcOrder))
+        return;
+
+    SoeSinks sinks{ctx.env.mutexes, ctx.env.host, clock};
+    const AddonInfo& info = *state.addonInfo;
+    ForwardSoeEvents(sinks, std::span<const std::uint8_t, 200>(info.payload),
+                     std::span<const std::uint8_t>(f + kFetchHeaderSize, length));
+    ctx.success = true;
+}
+
+}  // namespace dravensil

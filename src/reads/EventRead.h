@@ -1,0 +1,48 @@
+#pragma once
+// The event-record read of keyword devices: the number of queued events, then the 32-byte
+// event records, each forwarded to the host's event window as a text line.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/Clock.h"
+#include "platform/HostLink.h"
+#include "platform/NamedMutex.h"
+#include "poll/PortContext.h"
+
+namespace dravensil {
+
+inline constexpr std::size_t kSoeRecordSize = 32;
+inline constexpr std::size_t kSoeMessageSize = 210;
+inline constexpr std::size_t kSoeRecordNumberAt = 91;
+inline constexpr std::size_t kSoeLineAt = 100;
+inline constexpr std::size_t kSoeLineField = 100;
+inline constexpr std::uint64_t kSoeMessageCode = 10001;
+inline constexpr const char* kSoeMutexName = "Kestrova_SDL_EXE";
+inline constexpr std::uint32_t kSoeMutexWaitMs = 30000;
+
+// The event line (GBK) of one 32-byte record: t1, date and time, value, record number, alarm
+// text, number.
+std::string BuildEventLine(std::string_view t1,
+                           std::span<const std::uint8_t, kSoeRecordSize> record);
+
+// What the delivery reaches outside the engine.
+struct SoeSinks {
+    MutexProvider& mutexes;
+    HostLink& host;
+    Clock& clock;
+};
+
+// Delivers the whole records of events (L bytes) to the first window with the property
+// "Kestrova_SDL_EXE", under the host's mutex of that name. texts is the keyword's 200-byte
+// parameter area: t1 at 0, t2 at 100. Returns 0 after a delivery attempt, 1 when the mutex does
+// not exist, 2 when it could not be acquired.
+int ForwardSoeEvents(SoeSinks& sinks, std::span<const std::uint8_t, 200> texts,
+                     std::span<const std::uint8_t> events);
+
+// The event read of device d; sets ctx.success (no prompt text).
+void ReadEventRecords(PortContext& ctx, std::uint16_t d);
+
+}  // namespace dravensil

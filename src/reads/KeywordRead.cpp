@@ -1,0 +1,176 @@
+#include "reads/KeywordRead.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "config/AddonInfo.h"
+#include "reads/EventRead.h"
+#include "serial/Frame.h"
+
+namespace dravensil {
+namespace {
+
+constexpr std::size_t kWriteReplySize = 8;
+constexpr int kMaxReadStepBytes = 1000;
+
+template <std::size_t N>
+void putCrc(std::array<std::uint8_t, N>& frame, std::uint8_t crcOrder) {
+    const std::uint16_t crc = Crc16(frame.data(), static_cast<std::uint16_t>(N - 2), crcOrder);
+    frame[N - 2] = static_cast<std::uint8_t>(crc >> 8);
+    frame[N - 1] = static_cast<std::uint8_t>(crc & 0xFF);
+}
+
+std::array<std::uint8_t, 8> registerFrame(std::uint8_t station, std::uint8_t function,
+                                          std::uint16_t address, std::uint16_t value,
+                                          std::uint8_t crcOrder) {
+    std::array<std::uint8_t, 8> frame{station,
+                                      function,
+                                      static_cast<std::uint8_t>(address >> 8),
+                                      static_cast<std::uint8_t>(address & 0xFF),
+                                      static_cast<std::uint8_t>(value >> 8),
+                                      static_cast<std::uint8_t>(value & 0xFF)};
+    putCrc(frame, crcOrder);
+    return frame;
+}
+
+std::uint16_t be16(const AddonInfo& info, std::size_t at) {
+    return static_cast<std::uint16_t>(addonByte(info, at) << 8 | addonByte(info, at + 1));
+}
+
+bool readRegisterTable(PortContext& ctx, std::uint16_t d) {
+    const DevDataStruct& rec = ctx.rec(d);
+    const DevPollState& state = ctx.dev(d);
+    const AddonInfo& info = *state.addonInfo;
+    const auto station = static_cast<std::uint8_t>(rec.station);
+    std::uint16_t first = be16(info, kTableFirstAt);
+    if (rec.addressBase == 1 && first > 0)
+        --first;
+    const std::uint8_t n = addonByte(info, kTableCountAt);
+
+    if (!ExchangeStep(
+            ctx, d,
+            registerFrame(station, 0x06, 0x031F, be16(info, kTableSelectorAt), state.crcOrder),
+            kWriteReplySize, true)) {
+        return false;
+    }
+    ctx.env.clock.sleepMs(state.frameDelay);
+    const std::size_t expected = 2u * n + 5;
+    if (!ExchangeStep(ctx, d, registerFrame(station, 0x04, first, n, state.crcOrder), expected,
+                      false) ||
+        ctx.frame[2] != static_cast<std::uint8_t>(2 * n)) {
+        return false;
+    }
+    std::memcpy(ctx.table->recordBuffer.data, ctx.frame.data() + 3, 2u * n);
+    return true;
+}
+
+// Steps 1..6 of the block read: register address, register count, data-area offset.
+struct BlockStep {
+    std::uint16_t address;
+    std::uint8_t registers;
+    std::size_t offset;
+};
+constexpr BlockStep kBlockSteps[] = {
+    {0x0072, 14, 0}, {0x008A, 14, 28}, {0x009A, 2, 56},
+    {0x009E, 6, 60}, {0x00A8, 4, 72},  {0x00AC, 2, 80},
+};
+
+bool readBlocks(PortContext& ctx, std::uint16_t d) {
+    const DevDataStruct& rec = ctx.rec(d);
+    const DevPollState& state = ctx.dev(d);
+    const auto station = static_cast<std::uint8_t>(rec.station);
+    if (!ExchangeStep(ctx, d,
+                      registerFrame(station, 0x06, 0x0036,
+                                    addonByte(*state.addonInfo, kBlockSelectorAt), state.crcOrder),
+                      kWriteReplySize, true)) {
+        return false;
+    }
+    for (const BlockStep& step : kBlockSteps) {
+        ctx.env.clock.sleepMs(state.frameDelay);
+        const std::size_t bytes = 2u * step.registers;
+        if (!ExchangeStep(
+                ctx, d, registerFrame(station, 0x03, step.address, step.registers, state.crcOrder),
+                bytes + 5, false) ||
+            ctx.frame[2] != bytes) {
+            return false;
+        }
+        std::memcpy(ctx.table->recordBuffer.data + step.offset, ctx.frame.data() + 3, bytes);
+    }
+    return true;
+}
+
+bool setClock(PortContext& ctx, std::uint16_t d) {
+    const auto frame = BuildClockFrame(static_cast<std::uint8_t>(ctx.rec(d).station),
+                                       ctx.env.clock.localNow(), ctx.dev(d).crcOrder);
+    return ExchangeStep(ctx, d, frame, kWriteReplySize, true) > 0;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, kClockFrameSize> BuildClockFrame(std::uint8_t station,
+                                                          const LocalTime& now,
+                                                          std::uint8_t crcOrder) {
+    std::array<std::uint8_t, kClockFrameSize> frame{station, 0x10, 0x1F, 0x3F, 0x00, 0x0A, 0x14,
+                                                    0x03,    0x01, 0x00, 0x12, 0x03, 0x00};
+    frame[19] = static_cast<std::uint8_t>(now.month);
+    frame[20] = static_cast<std::uint8_t>(now.day);
+    frame[21] = static_cast<std::uint8_t>(now.year - 2000);
+    frame[22] = static_cast<std::uint8_t>(now.hour);
+    frame[23] = static_cast<std::uint8_t>(now.minute);
+    frame[24] = static_cast<std::uint8_t>(now.second);
+    putCrc(frame, crcOrder);
+    return frame;
+}
+
+std::size_t ExchangeStep(PortContext& ctx, std::uint16_t d, std::span<const std::uint8_t> request,
+                         std::size_t expected, bool writeStep) {
+    const DevDataStruct& rec = ctx.rec(d);
+    SerialPort& port = *ctx.port;
+    port.purge();
+    if (SendRequest(ctx, d, request.data(), request.size()) == 0)
+        return 0;
+    const int waiting =
+        WaitForRxBytes(port, ctx.env.clock, static_cast<int>(expected), rec.replyTimeout);
+    if (waiting < static_cast<int>(expected))
+        return 0;
+    if (!writeStep && waiting > kMaxReadStepBytes)
+        return 0;
+    const std::size_t wanted = writeStep ? kWriteReplySize : static_cast<std::size_t>(waiting);
+    const int got = port.read(ctx.frame.data(), wanted);
+    if (got <= 0)
+        return 0;
+    const auto read = static_cast<std::size_t>(got);
+    ReportFrame(ctx, d, FrameDirection::Received, ctx.frame.data(), read);
+    const std::uint8_t* f = ctx.frame.data();
+    if (read < expected || f[0] != static_cast<std::uint8_t>(rec.station) || rec.station > 0xFF ||
+        f[1] != request[1]) {
+        return 0;
+    }
+    const std::uint16_t crc =
+        Crc16(f, static_cast<std::uint16_t>(expected - 2), ctx.dev(d).crcOrder);
+    if (crc != (f[expected - 2] << 8 | f[expected - 1]))
+        return 0;
+    return read;
+}
+
+void ReadKeywordDevice(PortContext& ctx, std::uint16_t d) {
+    ctx.success = false;
+    switch (static_cast<KeywordSelector>(ctx.dev(d).addonInfo->head0)) {
+        case KeywordSelector::RegisterTable:
+            ctx.success = readRegisterTable(ctx, d);
+            return;
+        case KeywordSelector::BlockRead:
+            ctx.success = readBlocks(ctx, d);
+            return;
+        case KeywordSelector::EventRecords:
+            ReadEventRecords(ctx, d);
+            return;
+        case KeywordSelector::SetClock:
+            ctx.success = setClock(ctx, d);
+            return;
+        case KeywordSelector::None:
+            return;
+    }
+}
+
+}  // namespace dravensil

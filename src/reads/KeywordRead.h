@@ -1,0 +1,31 @@
+#pragma once
+// The fixed dialogues of keyword devices (kind 0x400000): register-table read, six-step block
+// read and clock setting; the event read has its own file.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "platform/Clock.h"
+#include "poll/PortContext.h"
+
+namespace dravensil {
+
+inline constexpr std::size_t kClockFrameSize = 29;
+
+// The clock-setting frame for the given local time (write 10 registers from 0x1F3F).
+std::array<std::uint8_t, kClockFrameSize> BuildClockFrame(std::uint8_t station,
+                                                          const LocalTime& now,
+                                                          std::uint8_t crcOrder);
+
+// One step of a dialogue: send request (with CRC), wait for expected bytes, read, report, and
+// check station, function code and CRC at the fixed positions of the expected length. A read
+// step reads every waiting byte (more than 1000 waiting count as none). Returns the bytes read
+// into ctx.frame on success, 0 on failure.
+std::size_t ExchangeStep(PortContext& ctx, std::uint16_t d, std::span<const std::uint8_t> request,
+                         std::size_t expected, bool writeStep);
+
+// Runs the dialogue of device d's keyword; sets ctx.success (no prompt text).
+void ReadKeywordDevice(PortContext& ctx, std::uint16_t d);
+
+}  // namespace dravensil
