@@ -238,6 +238,30 @@ TEST_F(HostLinkTest, SendToHungReceiverGivesUpWithinTimeout) {
     EXPECT_TRUE(link_.findWindow("hung"));  // a hung window still exists
 }
 
+TEST_F(HostLinkTest, FullBacklogOfHungReceiverDoesNotStallSender) {
+    link_ = UnixHostLink(dir_, 300ms);
+    auto hung = open("hung");  // never dispatched
+    std::vector<int> queued;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = dir_ + "/hung";
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        queued.push_back(fd);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            break;  // the backlog is full
+        }
+    }
+    ASSERT_LT(queued.size(), 200u) << "the receiver's backlog never filled";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(link_.sendCopyData(WindowRef{"hung"}, 711211, bytesOf("x")));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    for (const int fd : queued) {
+        ::close(fd);
+    }
+}
+
 TEST_F(HostLinkTest, MalformedRequestsAreAnsweredBadRequestAndReceiverSurvives) {
     Received received;
     auto window = open("w", 0, {}, received.handlers(9));
