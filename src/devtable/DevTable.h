@@ -27,7 +27,8 @@ public:
     std::uint16_t firstDevice = 1;    // lowest device number of the view
 };
 
-// Builds views; each port thread makes its own. Thread safety: any thread.
+// Builds views; each port thread makes its own. A view that cannot be opened (missing or damaged
+// table) comes back as nullptr. Thread safety: any thread.
 class DevTableFactory {
 public:
     virtual ~DevTableFactory() = default;

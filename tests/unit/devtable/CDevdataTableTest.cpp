@@ -1,0 +1,213 @@
+#include "devtable/CDevdataTable.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "TempDir.h"
+#include "devtable/DevTableEditor.h"
+#include "devtable/DevTableSchema.h"
+#include "devtable/RecordNumbers.h"
+#include "devtable/SqliteDb.h"
+#include "devtable/SqliteTableFactory.h"
+
+namespace dravensil {
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class CDevdataTableTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_EQ(createDevTableFile(path_, error), CreateResult::Created) << error;
+    }
+
+    TempDir dir_;
+    std::string path_ = dir_.file("devtable.sqlite3");
+};
+
+TEST_F(CDevdataTableTest, MissingFileIsAnErrorAndIsNotCreated) {
+    const std::string missing = dir_.file("absent.sqlite3");
+    CDevdataTable table(missing, "Dravensil");
+    EXPECT_FALSE(table.isOpen());
+    EXPECT_NE(table.error().find(missing), std::string::npos) << table.error();
+    EXPECT_LT(table.lastDevice, table.firstDevice);
+    EXPECT_EQ(table.GetDevData(0), 0);
+    EXPECT_EQ(table.SetDevData(0), 0);
+    std::ifstream probe(missing);
+    EXPECT_FALSE(probe.good());
+}
+
+TEST_F(CDevdataTableTest, FileThatIsNotATableIsRefusedAndLeftUnchanged) {
+    const std::string foreign = dir_.file("foreign.sqlite3");
+    {
+        std::string error;
+        auto db = SqliteDb::open(foreign, true, error);
+        ASSERT_NE(db, nullptr) << error;
+        ASSERT_TRUE(db->exec("CREATE TABLE t (x); INSERT INTO t VALUES (1);", error)) << error;
+    }
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    const std::string garbage = dir_.file("garbage.sqlite3");
+    writeFile(garbage, std::string(4096, '\x5A') + "not a database at all");
+    const std::string empty = dir_.file("empty.sqlite3");
+    writeFile(empty, "");
+
+    for (const Case& c :
+         {Case{"garbage", garbage}, Case{"other database", foreign}, Case{"empty file", empty}}) {
+        SCOPED_TRACE(c.name);
+        const std::string before = readFile(c.path);
+        {
+            CDevdataTable table(c.path, "Dravensil", 3);
+            EXPECT_FALSE(table.isOpen());
+            EXPECT_NE(table.error().find("not a device table"), std::string::npos) << table.error();
+            DevDataStruct record;
+            EXPECT_EQ(table.GetDevStruct(0, &record), 0);
+            EXPECT_EQ(table.GetDevData(writeResultGoodRecord(0)), 0);
+        }
+        SqliteTableFactory factory(c.path);
+        EXPECT_EQ(factory.openDriverView("Dravensil"), nullptr);
+        EXPECT_NE(factory.lastError().find(c.path), std::string::npos) << factory.lastError();
+        EXPECT_EQ(readFile(c.path), before);
+    }
+}
+
+TEST_F(CDevdataTableTest, InitRefusesToTouchAFileThatIsNotATable) {
+    const std::string garbage = dir_.file("garbage.bin");
+    const std::string bytes = std::string(2048, '\x01') + "junk";
+    writeFile(garbage, bytes);
+    std::string error;
+    EXPECT_EQ(createDevTableFile(garbage, error), CreateResult::Failed);
+    EXPECT_NE(error.find(garbage), std::string::npos) << error;
+    EXPECT_EQ(readFile(garbage), bytes);
+
+    EXPECT_EQ(createDevTableFile(path_, error), CreateResult::AlreadyTable);
+}
+
+TEST_F(CDevdataTableTest, PortNumberOutsideTheRangeGivesNoView) {
+    for (std::uint16_t port : {std::uint16_t{0}, std::uint16_t{257}}) {
+        CDevdataTable table(path_, "Dravensil", port);
+        EXPECT_FALSE(table.isOpen()) << port;
+        EXPECT_NE(table.error().find("1..256"), std::string::npos) << table.error();
+    }
+}
+
+TEST_F(CDevdataTableTest, TwoProcessesSeeEachOthersStores) {
+    CDevdataTable parent(path_, "Dravensil");
+    ASSERT_TRUE(parent.isOpen()) << parent.error();
+    parent.recordBuffer.data[0] = 0x21;
+    ASSERT_EQ(parent.SetDevData(dataRecord(1)), 1);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child opens its own connection and never touches the parent's.
+        CDevdataTable own(path_, "Dravensil");
+        int code = 0;
+        if (!own.isOpen() || own.GetDevData(dataRecord(1)) != 1 || own.recordBuffer.data[0] != 0x21)
+            code = 1;
+        own.recordBuffer.data[0] = 0x42;
+        if (own.SetDevData(dataRecord(2)) != 1)
+            code = 2;
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    ASSERT_EQ(parent.GetDevData(dataRecord(2)), 1);
+    EXPECT_EQ(parent.recordBuffer.data[0], 0x42);
+}
+
+TEST_F(CDevdataTableTest, DeviceRangeIsTakenAtOpening) {
+    std::string error;
+    auto editor = DevTableEditor::open(path_, "Dravensil", error);
+    ASSERT_NE(editor, nullptr) << error;
+    DevDataStruct record{};
+    ASSERT_TRUE(editor->replaceDevices({{5, record}, {1200, record}, {17, record}}));
+    CDevdataTable table(path_, "Dravensil");
+    EXPECT_EQ(table.firstDevice, 5);
+    EXPECT_EQ(table.lastDevice, 1200);
+}
+
+TEST_F(CDevdataTableTest, FailedDeviceReplacementKeepsTheOldDevices) {
+    std::string error;
+    auto editor = DevTableEditor::open(path_, "Dravensil", error);
+    ASSERT_NE(editor, nullptr) << error;
+    DevDataStruct record{};
+    record.station = 9;
+    ASSERT_TRUE(editor->replaceDevices({{1, record}}));
+    record.station = 10;
+    EXPECT_FALSE(editor->replaceDevices({{2, record}, {2, record}}));
+    std::vector<DeviceEntry> devices;
+    ASSERT_TRUE(editor->listDevices(devices));
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].number, 1);
+    EXPECT_EQ(devices[0].record.station, 9);
+}
+
+TEST_F(CDevdataTableTest, PlacedWriteRequestIsWhatTheDriverLoads) {
+    std::string error;
+    auto editor = DevTableEditor::open(path_, "Dravensil", error);
+    ASSERT_NE(editor, nullptr) << error;
+    const std::uint8_t values[] = {0x12, 0x34};
+    const std::uint8_t mask[] = {0x05, 0xFF};
+    ASSERT_TRUE(editor->placeWriteRequest(3, 4, values, mask)) << editor->error();
+
+    CDevdataTable table(path_, "Dravensil");
+    ASSERT_EQ(table.GetDevData(dataRecord(3)), 1);
+    EXPECT_EQ(table.recordBuffer.data[4], 0x12);
+    EXPECT_EQ(table.recordBuffer.data[5], 0x34);
+    ASSERT_EQ(table.GetDevData(writeRequestRecord(3)), 1);
+    EXPECT_EQ(table.recordBuffer.rangeStart, 4);
+    EXPECT_EQ(table.recordBuffer.rangeEnd, 5);
+    EXPECT_EQ(table.recordBuffer.request, 1);
+    ASSERT_EQ(table.GetDevData(writeMaskRecord(3)), 1);
+    EXPECT_EQ(table.recordBuffer.data[4], 0x05);
+    EXPECT_EQ(table.recordBuffer.data[5], 0xFF);
+    ASSERT_EQ(table.GetDevData(kWriteSummaryRecord), 1);
+    EXPECT_EQ(table.recordBuffer.data[0], 1);
+    EXPECT_EQ(table.recordBuffer.data[3], 1);
+}
+
+TEST_F(CDevdataTableTest, WriteRequestPastTheDataAreaChangesNothing) {
+    std::string error;
+    auto editor = DevTableEditor::open(path_, "Dravensil", error);
+    ASSERT_NE(editor, nullptr) << error;
+    const std::uint8_t values[] = {1, 2};
+    EXPECT_FALSE(editor->placeWriteRequest(3, 1023, values, {}));
+    EXPECT_FALSE(editor->placeWriteRequest(2000, 0, values, {}));
+    const std::uint8_t shortMask[] = {1};
+    EXPECT_FALSE(editor->placeWriteRequest(3, 0, values, shortMask));
+    CDevdataTable table(path_, "Dravensil");
+    ASSERT_EQ(table.GetDevData(kWriteSummaryRecord), 1);
+    EXPECT_EQ(table.recordBuffer.data[0], 0);
+    ASSERT_EQ(table.GetDevData(writeRequestRecord(3)), 1);
+    EXPECT_EQ(table.recordBuffer.request, 0);
+}
+
+TEST(SqliteTableFactoryPath, EnvironmentNamesTheFileElseTheReportFolder) {
+    unsetenv("KESTROVA_DEVTABLE");
+    EXPECT_EQ(SqliteTableFactory::defaultPath("/srv/report/"), "/srv/report/devtable.sqlite3");
+    setenv("KESTROVA_DEVTABLE", "/tmp/elsewhere.sqlite3", 1);
+    EXPECT_EQ(SqliteTableFactory::defaultPath("/srv/report/"), "/tmp/elsewhere.sqlite3");
+    unsetenv("KESTROVA_DEVTABLE");
+}
+
+}  // namespace
+}  // namespace dravensil

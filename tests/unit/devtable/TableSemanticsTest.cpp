@@ -1,0 +1,272 @@
+// The SQLite table and the in-memory fake must behave alike: engine tests run against the fake
+// and the driver against the file. Every case here runs on both.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "TempDir.h"
+#include "devtable/DevTableEditor.h"
+#include "devtable/DevTableSchema.h"
+#include "devtable/RecordNumbers.h"
+#include "devtable/SqliteTableFactory.h"
+#include "fakes/MemoryDevTable.h"
+
+namespace dravensil {
+namespace {
+
+DevDataStruct deviceOn(const char* portPath, std::uint8_t enabled = 1) {
+    DevDataStruct record{};
+    record.station = 7;
+    record.enabled = enabled;
+    setFieldText(record.portPath, portPath);
+    return record;
+}
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual DevTableFactory& factory() = 0;
+    virtual void putDevices(const std::vector<DeviceEntry>& devices) = 0;
+    virtual void hold(std::uint16_t device, bool on) = 0;
+    // As the host places a write request: range, status and request byte 1, summary flags.
+    virtual void placeRequest(std::uint16_t device, std::uint16_t start,
+                              std::vector<std::uint8_t> values) = 0;
+};
+
+class SqliteBackend final : public Backend {
+public:
+    SqliteBackend() : path_(dir_.file("devtable.sqlite3")), factory_(path_) {
+        std::string error;
+        EXPECT_EQ(createDevTableFile(path_, error), CreateResult::Created) << error;
+        editor_ = DevTableEditor::open(path_, "Dravensil", error);
+        EXPECT_NE(editor_, nullptr) << error;
+    }
+    DevTableFactory& factory() override { return factory_; }
+    void putDevices(const std::vector<DeviceEntry>& devices) override {
+        ASSERT_TRUE(editor_->replaceDevices(devices)) << editor_->error();
+    }
+    void hold(std::uint16_t device, bool on) override {
+        ASSERT_TRUE(editor_->setHold(device, on)) << editor_->error();
+    }
+    void placeRequest(std::uint16_t device, std::uint16_t start,
+                      std::vector<std::uint8_t> values) override {
+        ASSERT_TRUE(editor_->placeWriteRequest(device, start, values, {})) << editor_->error();
+    }
+
+private:
+    TempDir dir_;
+    std::string path_;
+    SqliteTableFactory factory_;
+    std::unique_ptr<DevTableEditor> editor_;
+};
+
+class MemoryBackend final : public Backend {
+public:
+    DevTableFactory& factory() override { return table_; }
+    void putDevices(const std::vector<DeviceEntry>& devices) override {
+        for (const DeviceEntry& entry : devices)
+            table_.putDevice(entry.number, entry.record);
+    }
+    void hold(std::uint16_t device, bool on) override { table_.setHold(device, on); }
+    void placeRequest(std::uint16_t device, std::uint16_t start,
+                      std::vector<std::uint8_t> values) override {
+        RecordBuffer data = table_.record(dataRecord(device));
+        std::memcpy(data.data + start, values.data(), values.size());
+        table_.setRecord(dataRecord(device), data);
+        RecordBuffer request{};
+        request.rangeStart = start;
+        request.rangeEnd = static_cast<std::uint16_t>(start + values.size() - 1);
+        request.status = 1;
+        request.request = 1;
+        table_.setRecord(writeRequestRecord(device), request);
+        RecordBuffer summary = table_.record(kWriteSummaryRecord);
+        summary.data[0] = 1;
+        summary.data[device] = 1;
+        table_.setRecord(kWriteSummaryRecord, summary);
+    }
+
+private:
+    MemoryDevTable table_;
+};
+
+using BackendMaker = std::function<std::unique_ptr<Backend>()>;
+
+class TableSemantics : public testing::TestWithParam<BackendMaker> {
+protected:
+    void SetUp() override { backend_ = GetParam()(); }
+
+    std::unique_ptr<DevTable> driverView() {
+        auto view = backend_->factory().openDriverView("Dravensil");
+        EXPECT_NE(view, nullptr);
+        return view;
+    }
+
+    // Loads a record through a fresh view, as another thread of the driver would.
+    RecordBuffer readBack(std::uint16_t recordNumber) {
+        auto view = driverView();
+        EXPECT_EQ(view->GetDevData(recordNumber), 1);
+        return view->recordBuffer;
+    }
+
+    std::unique_ptr<Backend> backend_;
+};
+
+TEST_P(TableSemantics, RecordNeverStoredReadsAsZeros) {
+    auto view = driverView();
+    std::memset(&view->recordBuffer, 0x5A, sizeof view->recordBuffer);
+    ASSERT_EQ(view->GetDevData(dataRecord(42)), 1);
+    const RecordBuffer zeros{};
+    EXPECT_EQ(std::memcmp(&view->recordBuffer, &zeros, sizeof zeros), 0);
+}
+
+TEST_P(TableSemantics, StoredRecordReadsBackWholeInAnotherView) {
+    auto writer = driverView();
+    for (std::size_t i = 0; i < kDataAreaSize; ++i)
+        writer->recordBuffer.data[i] = static_cast<std::uint8_t>(i * 7);
+    writer->recordBuffer.rangeStart = 0x1234;
+    writer->recordBuffer.rangeEnd = 0x5678;
+    writer->recordBuffer.status = 1;
+    writer->recordBuffer.request = 9;
+    ASSERT_EQ(writer->SetDevData(dataRecord(1500)), 1);
+
+    const RecordBuffer back = readBack(dataRecord(1500));
+    EXPECT_EQ(std::memcmp(&back, &writer->recordBuffer, sizeof back), 0);
+}
+
+TEST_P(TableSemantics, RecordsArePerDriver) {
+    auto ours = driverView();
+    ours->recordBuffer.data[0] = 0x11;
+    ASSERT_EQ(ours->SetDevData(dataRecord(4)), 1);
+
+    auto other = backend_->factory().openDriverView("Another");
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(other->GetDevData(dataRecord(4)), 1);
+    EXPECT_EQ(other->recordBuffer.data[0], 0);
+}
+
+TEST_P(TableSemantics, StoreGateAnswersTheHoldAndLeavesTheBufferAlone) {
+    backend_->hold(3, true);
+    auto view = driverView();
+    view->recordBuffer.data[0] = 0x77;
+    view->recordBuffer.status = 1;
+
+    EXPECT_EQ(view->GetDevData(writeResultGoodRecord(3)), 0);
+    EXPECT_EQ(view->GetDevData(writeResultGoodRecord(4)), 1);
+    EXPECT_EQ(view->GetDevData(writeResultGoodRecord(1003)), 1);
+    EXPECT_EQ(view->recordBuffer.data[0], 0x77);
+    EXPECT_EQ(view->recordBuffer.status, 1);
+
+    backend_->hold(3, false);
+    EXPECT_EQ(view->GetDevData(writeResultGoodRecord(3)), 1);
+}
+
+TEST_P(TableSemantics, AcknowledgementClearsTheRequestAndItsSummaryFlag) {
+    backend_->placeRequest(3, 4, {0x12, 0x34});
+    backend_->placeRequest(1000, 0, {0x01});
+
+    // The driver loads the request, then stores it back with status byte 0 while its buffer
+    // may hold another record (here the write mask record it loaded after the request).
+    auto view = driverView();
+    ASSERT_EQ(view->GetDevData(writeMaskRecord(3)), 1);
+    view->recordBuffer.status = 0;
+    ASSERT_EQ(view->SetDevData(writeRequestRecord(3)), 1);
+
+    const RecordBuffer request = readBack(writeRequestRecord(3));
+    EXPECT_EQ(request.request, 0);
+    EXPECT_EQ(request.status, 0);
+    EXPECT_EQ(request.rangeStart, 4) << "the acknowledged request keeps its range";
+    EXPECT_EQ(request.rangeEnd, 5);
+    RecordBuffer summary = readBack(kWriteSummaryRecord);
+    EXPECT_EQ(summary.data[3], 0);
+    EXPECT_EQ(summary.data[1000], 1);
+    EXPECT_EQ(summary.data[0], 1) << "device 1000 still waits";
+    EXPECT_EQ(readBack(dataRecord(3)).data[4], 0x12) << "the values stay in the data record";
+
+    ASSERT_EQ(view->GetDevData(writeRequestRecord(1000)), 1);
+    ASSERT_EQ(writeRequestRecord(1000), 12000);
+    view->recordBuffer.status = 0;
+    ASSERT_EQ(view->SetDevData(writeRequestRecord(1000)), 1);
+    summary = readBack(kWriteSummaryRecord);
+    EXPECT_EQ(summary.data[1000], 0);
+    EXPECT_EQ(summary.data[0], 0) << "no request is left";
+    EXPECT_EQ(readBack(writeRequestRecord(1000)).request, 0);
+}
+
+TEST_P(TableSemantics, DeviceZerosRequestKeepsSummaryByteZero) {
+    backend_->placeRequest(0, 0, {0x01});
+    backend_->placeRequest(5, 0, {0x01});
+    auto view = driverView();
+    view->recordBuffer.status = 0;
+    ASSERT_EQ(view->SetDevData(writeRequestRecord(5)), 1);
+    EXPECT_EQ(readBack(kWriteSummaryRecord).data[0], 1);
+
+    view->recordBuffer.status = 0;
+    ASSERT_EQ(view->SetDevData(writeRequestRecord(0)), 1);
+    EXPECT_EQ(readBack(kWriteSummaryRecord).data[0], 0);
+}
+
+TEST_P(TableSemantics, StoreWithFailedStatusIsNoAcknowledgement) {
+    backend_->placeRequest(3, 0, {0x01});
+    auto view = driverView();
+    ASSERT_EQ(view->GetDevData(writeRequestRecord(3)), 1);
+    view->recordBuffer.status = 1;
+    ASSERT_EQ(view->SetDevData(writeRequestRecord(3)), 1);
+    EXPECT_EQ(readBack(writeRequestRecord(3)).request, 1);
+    EXPECT_EQ(readBack(kWriteSummaryRecord).data[3], 1);
+}
+
+TEST_P(TableSemantics, PortViewEnablesOnlyTheDevicesWiredToItsPort) {
+    backend_->putDevices({{2, deviceOn("\\\\.\\COM2")},
+                          {3, deviceOn("\\\\.\\COM3")},
+                          {4, deviceOn("\\\\.\\COM2", 0)},
+                          {6, deviceOn("\\\\.\\COM22")},
+                          {8, deviceOn("\\\\.\\com2")}});
+    auto view = backend_->factory().openPortView("Dravensil", 2);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->firstDevice, 2);
+    EXPECT_EQ(view->lastDevice, 8);
+
+    struct Expect {
+        std::uint16_t device;
+        int result;
+        std::uint8_t enabled;
+    };
+    for (const Expect& e : {Expect{2, 1, 1}, Expect{3, 1, 0}, Expect{4, 1, 0}, Expect{5, 0, 0},
+                            Expect{6, 1, 0}, Expect{8, 1, 0}}) {
+        DevDataStruct record;
+        std::memset(&record, 0xFF, sizeof record);
+        EXPECT_EQ(view->GetDevStruct(e.device, &record), e.result) << e.device;
+        EXPECT_EQ(record.enabled, e.enabled) << e.device;
+        if (e.result == 1) {
+            EXPECT_EQ(record.station, 7) << e.device;
+        }
+    }
+
+    auto whole = driverView();
+    DevDataStruct record;
+    ASSERT_EQ(whole->GetDevStruct(3, &record), 1);
+    EXPECT_EQ(record.enabled, 1) << "the driver view reports the stored flag";
+}
+
+TEST_P(TableSemantics, DriverWithoutDevicesGivesAnEmptyRange) {
+    backend_->putDevices({{2, deviceOn("\\\\.\\COM2")}});
+    auto view = backend_->factory().openDriverView("Nobody");
+    ASSERT_NE(view, nullptr);
+    EXPECT_LT(view->lastDevice, view->firstDevice);
+    DevDataStruct record;
+    EXPECT_EQ(view->GetDevStruct(2, &record), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backends, TableSemantics,
+    testing::Values(BackendMaker([] { return std::unique_ptr<Backend>(new SqliteBackend); }),
+                    BackendMaker([] { return std::unique_ptr<Backend>(new MemoryBackend); })),
+    [](const testing::TestParamInfo<BackendMaker>& param) {
+        return param.index == 0 ? std::string("Sqlite") : std::string("Memory");
+    });
+
+}  // namespace
+}  // namespace dravensil
