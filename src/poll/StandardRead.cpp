@@ -5,6 +5,7 @@
 
 #include "poll/FormatText.h"
 #include "poll/StandardReadFrames.h"
+#include "poll/UnpackBits.h"
 
 namespace dravensil {
 namespace {

@@ -1,7 +1,5 @@
 #include "poll/StandardReadFrames.h"
 
-#include <cstring>
-
 #include "serial/Frame.h"
 
 namespace dravensil {
@@ -141,14 +139,6 @@ bool ReplyCrcMatches(const std::uint8_t* reply, std::uint32_t dataLength, std::u
     const std::uint16_t crc = Crc16(reply, static_cast<std::uint16_t>(dataLength + 3), crcOrder);
     const std::uint32_t received = reply[3 + dataLength] * 256u + reply[4 + dataLength];
     return crc == received;
-}
-
-void UnpackBits(std::uint8_t* destination, const std::uint8_t* packed, std::uint32_t n) {
-    std::memset(destination, 0, n);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        if ((packed[i / 8] >> (i % 8)) & 1u)
-            destination[i] = 1;
-    }
 }
 
 }  // namespace dravensil

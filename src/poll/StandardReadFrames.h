@@ -46,8 +46,4 @@ bool HeaderMatches(const std::uint8_t* header, std::uint16_t station, const Bloc
 // the two bytes that follow.
 bool ReplyCrcMatches(const std::uint8_t* reply, std::uint32_t dataLength, std::uint8_t crcOrder);
 
-// Clears n destination bytes, then sets byte i to 1 for every set bit i of packed (byte i / 8,
-// bit i mod 8, least significant bit first). packed must hold (n + 7) / 8 bytes.
-void UnpackBits(std::uint8_t* destination, const std::uint8_t* packed, std::uint32_t n);
-
 }  // namespace dravensil
