@@ -23,21 +23,30 @@ public:
                        std::string_view value) = 0;
 };
 
-// IniStore on the file system. Appending a new key to the last section of a file costs O(1):
-// the store keeps an index of each file it wrote (checked against the file's size and
-// modification time) instead of re-reading and rewriting the file.
+// IniStore on the file system.
+// - Names: leading and trailing blanks of the section and key names given are ignored, as they
+//   are in the file; the first section of a name and its first key of a name are the ones read
+//   and written.
+// - Lines: read with "\n" or "\r\n" endings; new lines take the ending of the file's first
+//   line, "\n" in a new file.
+// - Appending a new key to the last section of a file, or a new section to its end, is one
+//   appended write: the process keeps an index of each file it writes (sections, keys of the
+//   last section) checked against the file's device, inode, size and modification time, and
+//   re-reads the file only when that changed. Replacing a key, or adding one to an earlier
+//   section, rewrites the file into a temporary file of the same folder that then replaces it,
+//   so a reader never sees a half-written file.
+// - A write never creates a missing folder. A section name holding ']' or a line end, a key
+//   name that is empty or holds '=' or a line end, and a value holding a line end are refused:
+//   they could not be read back as written.
+// - Every IniFiles object shares the same per-file locks and indexes, so any number of them in
+//   one process may write the same file. Writers in other processes are noticed by the index
+//   check but not locked out.
 class IniFiles final : public IniStore {
 public:
-    IniFiles();
-    ~IniFiles() override;
     std::string read(const std::string& path, std::string_view section, std::string_view key,
                      std::string_view defaultValue, std::size_t maxLength) override;
     bool write(const std::string& path, std::string_view section, std::string_view key,
                std::string_view value) override;
-
-private:
-    struct Impl;
-    Impl* impl_;
 };
 
 }  // namespace dravensil

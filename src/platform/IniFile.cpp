@@ -1,0 +1,349 @@
+#include "platform/IniFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/IniParse.h"
+#include "platform/TextCodec.h"
+
+namespace dravensil {
+
+namespace {
+
+// What tells that a file is still the one an index was made from.
+struct FileIdentity {
+    dev_t device = 0;     // file system of the file
+    ino_t inode = 0;      // the file itself (a rewrite by rename gives a new one)
+    off_t size = 0;       // bytes in the file
+    timespec modified{};  // last modification
+};
+
+bool operator==(const FileIdentity& a, const FileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
+}
+
+FileIdentity identityOf(const struct stat& st) {
+    return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+// What a write needs to know about a file to append to it without reading it.
+struct FileIndex {
+    bool valid = false;                               // false: read the file before using this
+    FileIdentity identity;                            // the file this index describes
+    std::unordered_set<std::string> sections;         // upper-cased names of all sections
+    bool lastSectionAppendable = false;               // last header is the first of its name
+    std::string lastSection;                          // upper-cased name of the last section
+    std::unordered_set<std::size_t> lastSectionKeys;  // hashes of its upper-cased key names
+    bool endsWithLineEnd = true;                      // false: the last line lacks its line end
+    std::string lineEnd = "\n";                       // line end used for new lines
+};
+
+std::size_t keyHash(std::string_view key) {
+    return std::hash<std::string>{}(upperGbk(key));
+}
+
+FileIndex buildIndex(std::string_view text, const FileIdentity& identity) {
+    FileIndex index;
+    index.valid = true;
+    index.identity = identity;
+    const std::size_t firstNewline = text.find('\n');
+    if (firstNewline != std::string_view::npos && firstNewline > 0 &&
+        text[firstNewline - 1] == '\r') {
+        index.lineEnd = "\r\n";
+    }
+    index.endsWithLineEnd = text.empty() || text.back() == '\n';
+    IniScanner scanner(text);
+    IniLine line;
+    while (scanner.next(line)) {
+        if (line.kind == IniLine::Kind::Section) {
+            index.lastSection = upperGbk(line.name);
+            index.lastSectionAppendable = index.sections.insert(index.lastSection).second;
+            index.lastSectionKeys.clear();
+        } else if (line.kind == IniLine::Kind::Key && index.lastSectionAppendable) {
+            index.lastSectionKeys.insert(keyHash(line.name));
+        }
+    }
+    return index;
+}
+
+// One file's lock and index. Entries are shared by every IniFiles object of the process.
+struct FileEntry {
+    std::mutex mutex;                               // held for every read and write of the file
+    FileIndex index;                                // guarded by mutex
+    std::chrono::steady_clock::time_point lastUse;  // guarded by the table's mutex
+};
+
+// Files not used for this long lose their index (a data log file is written for ten minutes,
+// then never again); the cap bounds the table when many files are busy at once.
+constexpr auto kIdleIndexLife = std::chrono::seconds(60);
+constexpr std::size_t kMaxEntries = 4096;
+
+class FileTable {
+public:
+    std::shared_ptr<FileEntry> entryFor(const std::string& path) {
+        const std::lock_guard lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        auto found = entries_.find(path);
+        if (found == entries_.end()) {
+            dropIdle(now);
+            found = entries_.emplace(path, std::make_shared<FileEntry>()).first;
+        }
+        found->second->lastUse = now;
+        return found->second;
+    }
+
+private:
+    // Removes entries that nobody holds and that were idle too long, and while the table is
+    // full the least recently used ones.
+    void dropIdle(std::chrono::steady_clock::time_point now) {
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            const bool idle = now - it->second->lastUse > kIdleIndexLife;
+            it = idle && it->second.use_count() == 1 ? entries_.erase(it) : std::next(it);
+        }
+        while (entries_.size() >= kMaxEntries) {
+            auto oldest = entries_.end();
+            for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+                if (it->second.use_count() == 1 &&
+                    (oldest == entries_.end() || it->second->lastUse < oldest->second->lastUse)) {
+                    oldest = it;
+                }
+            }
+            if (oldest == entries_.end()) {
+                return;
+            }
+            entries_.erase(oldest);
+        }
+    }
+
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::shared_ptr<FileEntry>> entries_;
+};
+
+FileTable& fileTable() {
+    static FileTable table;
+    return table;
+}
+
+bool holdsLineEnd(std::string_view text) {
+    return text.find_first_of("\r\n") != text.npos;
+}
+
+// Names and values that could not be read back as written are refused.
+bool writable(std::string_view section, std::string_view key, std::string_view value) {
+    return !holdsLineEnd(section) && section.find(']') == section.npos && !key.empty() &&
+           !holdsLineEnd(key) && key.find('=') == key.npos && key.front() != '[' &&
+           !holdsLineEnd(value);
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t done = ::write(fd, bytes.data(), bytes.size());
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(done));
+    }
+    return true;
+}
+
+std::optional<std::string> readFd(int fd, off_t size) {
+    std::string text(static_cast<std::size_t>(size), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t done =
+            ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done < 0) {
+            return std::nullopt;
+        }
+        if (done == 0) {
+            text.resize(got);  // the file shrank meanwhile
+            break;
+        }
+        got += static_cast<std::size_t>(done);
+    }
+    return text;
+}
+
+// The text with key=value placed: replacing the first such key of the first such section,
+// after the last key line of that section, or in a new section at the end.
+std::string placeKey(std::string_view text, std::string_view section, std::string_view key,
+                     std::string_view value, const std::string& lineEnd) {
+    const std::string keyLine = std::string(key) + "=" + std::string(value);
+    IniScanner scanner(text);
+    IniLine line;
+    bool inSection = false;
+    std::optional<IniLine> insertAfter;
+    while (scanner.next(line)) {
+        if (line.kind == IniLine::Kind::Section) {
+            if (insertAfter) {
+                break;
+            }
+            inSection = sameIniName(line.name, section);
+            if (inSection) {
+                insertAfter = line;
+            }
+        } else if (inSection && line.kind == IniLine::Kind::Key) {
+            if (sameIniName(line.name, key)) {
+                return std::string(text.substr(0, line.begin)) + keyLine +
+                       std::string(text.substr(line.textEnd));
+            }
+            insertAfter = line;
+        }
+    }
+    if (insertAfter) {
+        const bool hasLineEnd = insertAfter->end > insertAfter->textEnd;
+        return std::string(text.substr(0, insertAfter->end)) + (hasLineEnd ? "" : lineEnd) +
+               keyLine + (hasLineEnd ? lineEnd : "") + std::string(text.substr(insertAfter->end));
+    }
+    const bool needsLineEnd = !text.empty() && text.back() != '\n';
+    return std::string(text) + (needsLineEnd ? lineEnd : "") + "[" + std::string(section) + "]" +
+           lineEnd + keyLine + lineEnd;
+}
+
+// Replaces the file by one holding text; the index describes the new file on success.
+bool rewriteFile(const std::string& path, int oldFd, std::string_view text, FileIndex& index) {
+    struct stat old {};
+    if (::fstat(oldFd, &old) != 0) {
+        return false;
+    }
+    std::string temp = path + ".XXXXXX";
+    const int tempFd = ::mkstemp(temp.data());
+    if (tempFd < 0) {
+        return false;
+    }
+    const Fd guard(tempFd);
+    struct stat written {};
+    const bool ok = ::fchmod(tempFd, old.st_mode & 07777) == 0 && writeAll(tempFd, text) &&
+                    ::fsync(tempFd) == 0 && ::fstat(tempFd, &written) == 0 &&
+                    ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    index = buildIndex(text, identityOf(written));
+    return true;
+}
+
+}  // namespace
+
+std::string IniFiles::read(const std::string& path, std::string_view section, std::string_view key,
+                           std::string_view defaultValue, std::size_t maxLength) {
+    std::optional<std::string> text;
+    {
+        const std::shared_ptr<FileEntry> entry = fileTable().entryFor(path);
+        const std::lock_guard lock(entry->mutex);
+        text = readWholeFile(path);
+    }
+    std::string_view value = defaultValue;
+    if (text) {
+        if (const auto found = findIniValue(*text, trimBlanks(section), trimBlanks(key))) {
+            value = *found;
+        }
+    }
+    return std::string(value.substr(0, maxLength));
+}
+
+bool IniFiles::write(const std::string& path, std::string_view section, std::string_view key,
+                     std::string_view value) {
+    section = trimBlanks(section);
+    key = trimBlanks(key);
+    if (!writable(section, key, value)) {
+        return false;
+    }
+    const std::shared_ptr<FileEntry> entry = fileTable().entryFor(path);
+    const std::lock_guard lock(entry->mutex);
+    FileIndex& index = entry->index;
+
+    const Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+        return false;
+    }
+    std::optional<std::string> text;
+    if (!index.valid || !(index.identity == identityOf(st))) {
+        index.valid = false;
+        text = readFd(fd.get(), st.st_size);
+        if (!text) {
+            return false;
+        }
+        index = buildIndex(*text, identityOf(st));
+    }
+
+    const std::string upperSection = upperGbk(section);
+    const std::size_t hash = keyHash(key);
+    const bool newSection = !index.sections.contains(upperSection);
+    const bool newKeyInLastSection = index.lastSectionAppendable &&
+                                     index.lastSection == upperSection &&
+                                     !index.lastSectionKeys.contains(hash);
+    if (newSection || newKeyInLastSection) {
+        std::string tail = index.endsWithLineEnd ? "" : index.lineEnd;
+        if (newSection) {
+            tail += "[" + std::string(section) + "]" + index.lineEnd;
+        }
+        tail += std::string(key) + "=" + std::string(value) + index.lineEnd;
+        index.valid = false;
+        struct stat after {};
+        if (!writeAll(fd.get(), tail) || ::fstat(fd.get(), &after) != 0) {
+            return false;
+        }
+        if (after.st_size != st.st_size + static_cast<off_t>(tail.size())) {
+            return true;  // someone else wrote too: the index is rebuilt on the next write
+        }
+        if (newSection) {
+            index.sections.insert(upperSection);
+            index.lastSection = upperSection;
+            index.lastSectionAppendable = true;
+            index.lastSectionKeys.clear();
+        }
+        index.lastSectionKeys.insert(hash);
+        index.endsWithLineEnd = true;
+        index.identity = identityOf(after);
+        index.valid = true;
+        return true;
+    }
+
+    if (!text) {
+        text = readFd(fd.get(), st.st_size);
+        if (!text) {
+            return false;
+        }
+    }
+    index.valid = false;
+    return rewriteFile(path, fd.get(), placeKey(*text, section, key, value, index.lineEnd), index);
+}
+
+}  // namespace dravensil
