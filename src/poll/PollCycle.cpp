@@ -101,24 +101,21 @@ bool VisitDevice(PortContext& ctx, std::int32_t& d) {
 }
 
 void RunPass(PortContext& ctx) {
+    ctx.windowVisible = ctx.owner.windowVisible();
+    ctx.env.clock.sleepMs(kPassDelayMs);
     std::int32_t d = ctx.resumeDev;
     while (VisitDevice(ctx, d))
         ++d;
+    if (ctx.pendingWrite) {
+        const std::uint16_t dev = ctx.pendingDev;
+        const WriteFlags flags = WriteCommand(ctx, dev);
+        AfterWrite(ctx, dev, flags);
+    }
 }
 
 void RunPollCycle(PortContext& ctx) {
-    for (;;) {
-        if (ctx.owner.closing() || !HostMainWindowExists(ctx.env.host))
-            return;
-        ctx.windowVisible = ctx.owner.windowVisible();
-        ctx.env.clock.sleepMs(kPassDelayMs);
+    while (!ctx.owner.closing() && HostMainWindowExists(ctx.env.host))
         RunPass(ctx);
-        if (ctx.pendingWrite) {
-            const std::uint16_t d = ctx.pendingDev;
-            const WriteFlags flags = WriteCommand(ctx, d);
-            AfterWrite(ctx, d, flags);
-        }
-    }
 }
 
 }  // namespace dravensil

@@ -11,7 +11,8 @@ namespace dravensil {
 // Runs passes until the status window closes or the host's main window is gone.
 void RunPollCycle(PortContext& ctx);
 
-// One pass: visits from resumeDev on until a visit ends the pass or the range is done.
+// One pass: reads the window's visibility, sleeps 30 ms, visits from resumeDev on until a visit
+// ends the pass or the range is done, then runs the pending write command if any.
 void RunPass(PortContext& ctx);
 
 // One visit at device number d. False when the pass ends here. d may be moved back so that the

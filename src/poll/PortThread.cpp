@@ -1,136 +1,20 @@
 #include "poll/PortThread.h"
 
-#include <memory>
-#include <string>
-
-#include "devtable/WaitDbMutex.h"
-#include "poll/DeviceSetup.h"
-#include "poll/FormatText.h"
-#include "poll/HostWindows.h"
 #include "poll/PollCycle.h"
 #include "poll/PortContext.h"
+#include "poll/PortSetUp.h"
 
 namespace dravensil {
 namespace {
 
-inline constexpr std::uint32_t kLauncherRearmMs = 60;
-inline constexpr std::uint32_t kOpenRetryMs = 3000;
-inline constexpr std::uint32_t kOpenRetryShownMax = 50000;
 inline constexpr std::uint32_t kFirstPassDelayMs = 30;
-
-// Opens the port with device d's line settings, retrying every 3000 ms and showing each failed
-// try in the device's grid row. False when the thread is to end instead (closing, host gone).
-bool OpenPortWithRetry(PortContext& ctx, std::uint16_t d) {
-    std::uint32_t tries = 0;
-    const std::uint32_t row = static_cast<std::uint32_t>(d) + 1;
-    while (!ReopenPort(ctx, d)) {
-        if (ctx.owner.closing() || !HostMainWindowExists(ctx.env.host))
-            return false;
-        ctx.owner.setCell(row, GridColumn::Prompt,
-                          formatText("COM%i open failed[%i]!", static_cast<int>(ctx.portNumber),
-                                     static_cast<int>(tries)));
-        ctx.owner.setCell(row, GridColumn::Status, "?");
-        ctx.env.clock.sleepMs(kOpenRetryMs);
-        if (tries < kOpenRetryShownMax)
-            ++tries;
-    }
-    return true;
-}
-
-// Prepares device d: its own record, poll state, port (for the first enabled device) and extra
-// configuration; drops it when it cannot be served. False when the thread is to end.
-bool SetUpDevice(PortContext& ctx, std::uint16_t d, std::uint16_t& enabledCount) {
-    DevPollState& state = ctx.dev(d);
-    state.record = std::make_unique<DevDataStruct>();
-    state.selfType.reset();
-    state.addonInfo.reset();
-    ctx.table->GetDevStruct(d, state.record.get());
-    DevDataStruct& rec = *state.record;
-
-    if (rec.enabled == 1) {
-        state.failCount = 1;
-        state.failLimit = rec.failLimit;
-        state.readCount = 0;
-        state.writeCount = 0;
-        state.periodCounter = 100;
-    }
-    if (rec.enabled == 1 && !ctx.port && !OpenPortWithRetry(ctx, d))
-        return false;
-    if (rec.enabled == 1) {
-        ++enabledCount;
-        state.frameDelay = FrameDelayFromText(rec.delayText);
-        state.ordinal = enabledCount;
-        if (rec.mode == 1 || rec.mode == 3)
-            ctx.writesEnabled = true;
-        state.periodFromTable = (rec.options & kOptionPeriodFromTable) != 0;
-        if (rec.areaKind >= 0x100 && rec.areaKind <= 0x800)
-            rec.addressBase = 1;
-        if (rec.areaKind >= 0x1000 && rec.areaKind <= 0x2000)
-            rec.addressBase = 0;
-    }
-    if (rec.enabled == 1 && rec.areaKind == kAreaSelfDefined && !LoadSelfDefinedType(ctx, d)) {
-        rec.enabled = 0;
-        --enabledCount;
-    }
-    if (rec.enabled == 1 && IsAddonKind(rec.areaKind)) {
-        // An unusable entry drops the device but keeps its place in the count and its ordinal.
-        rec.enabled = LoadAddonEntry(ctx, d) ? 1 : 0;
-    }
-    if (rec.enabled == 1) {
-        const DecodedStation decoded = DecodeStation(rec.station);
-        rec.station = decoded.station;
-        state.crcOrder = decoded.crcOrder;
-    }
-    if (rec.enabled != 1) {
-        state.record.reset();
-        state.selfType.reset();
-    }
-    return true;
-}
-
-// Releases what the thread holds, in the order the host expects: the devices' records and
-// configuration, the per-device state, the mutex handle, the port, then the table view.
-void ReleasePortContext(PortContext& ctx) {
-    for (DevPollState& state : ctx.devices) {
-        state.record.reset();
-        state.selfType.reset();
-        state.addonInfo.reset();
-    }
-    ctx.devices.clear();
-    ctx.dbMutex.reset();
-    ctx.port.reset();
-    ctx.table.reset();
-}
 
 }  // namespace
 
 int PortThread(PortEnv& env, PortOwner& owner, std::uint16_t portNumber) {
     PortContext ctx(env, owner, portNumber);
-    ctx.table = env.tables.openPortView(std::string(kDriverName), portNumber);
-    owner.rearmLauncher(kLauncherRearmMs);
-    if (!ctx.table)
+    if (!SetUpPortThread(ctx))
         return 0;
-    ctx.firstDevice = ctx.table->firstDevice;
-    ctx.lastDevice = ctx.table->lastDevice;
-    if (ctx.firstDevice > ctx.lastDevice)
-        return 0;
-
-    ctx.dbMutex = env.mutexes.createOrOpen(kDbMutexName);
-    if (!ctx.dbMutex)
-        return 0;
-    ctx.commWindowPresent = CommWindowExists(env.host);
-    ctx.devices.resize(static_cast<std::size_t>(ctx.lastDevice) + 1);
-    ctx.resumeDev = ctx.firstDevice;
-
-    std::uint16_t enabledCount = 0;
-    for (std::uint32_t d = ctx.firstDevice; d <= ctx.lastDevice; ++d) {
-        if (!SetUpDevice(ctx, static_cast<std::uint16_t>(d), enabledCount))
-            return 0;
-    }
-    // With nothing to serve the thread ends; its port is closed with the rest of its state.
-    if (enabledCount == 0)
-        return 0;
-
     env.clock.sleepMs(kFirstPassDelayMs);
     RunPollCycle(ctx);
     ReleasePortContext(ctx);
