@@ -1,25 +1,11 @@
 #!/usr/bin/env bash
-# Installs what the build needs (only missing Debian packages), configures, builds and runs
-# every test. Usage: scripts/test.sh [preset]   (dev by default; asan and tsan also work)
+# The test command: installs what the build needs (only missing Debian packages), configures,
+# builds and runs every test. Usage: scripts/test.sh [preset]   (dev by default; asan, tsan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-dev}"
 
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libsqlite3-dev libmodbus-dev libtomlplusplus-dev qt6-base-dev
-          fonts-wqy-zenhei mbpoll)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    sudo_cmd=()
-    [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-    "${sudo_cmd[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
-
+bash scripts/install-deps.sh
 cmake --preset "$preset"
 cmake --build --preset "$preset"
 ctest --preset "$preset"
