@@ -84,7 +84,8 @@ std::unique_ptr<SqliteDb> openDevTableFile(const std::string& path, std::string&
     std::string why;
     auto db = SqliteDb::open(path, false, why);
     if (!db) {
-        error = describe(path, "cannot open the device table (" + why + ")");
+        error = describe(
+            path, "cannot open the device table (" + why + "); 'dravensil-table init' makes one");
         return nullptr;
     }
     std::int64_t appId = 0;
