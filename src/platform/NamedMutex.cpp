@@ -1,0 +1,209 @@
+#include "platform/NamedMutex.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+namespace dravensil {
+
+namespace {
+
+// The shared memory object of one named mutex. The creator fills it and then sets ready;
+// whoever opens it waits for ready before touching the mutex.
+struct SharedMutexBlock {
+    std::atomic<std::uint32_t> ready;  // kReadyMark once mutex is initialised
+    pthread_mutex_t mutex;             // robust, process-shared, recursive
+};
+
+constexpr std::uint32_t kReadyMark = 0x4B4D5458;  // "KMTX"
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+
+// How long an opener waits for a creator that is still initialising the block.
+constexpr auto kReadyWait = std::chrono::seconds(1);
+// How often create-or-open retries when the object vanishes between its two attempts.
+constexpr int kOpenAttempts = 5;
+
+// "/kestrova-mutex-<name>" with '%' and '/' escaped, so any name gives one valid object name.
+std::string sharedMemoryName(const std::string& name) {
+    std::string result = "/kestrova-mutex-";
+    for (const char c : name) {
+        if (c == '%') {
+            result += "%25";
+        } else if (c == '/') {
+            result += "%2F";
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
+class PosixNamedMutex final : public NamedMutex {
+public:
+    explicit PosixNamedMutex(SharedMutexBlock* block) : block_(block) {}
+    ~PosixNamedMutex() override {
+        // The mapping goes away with this handle: levels this handle still holds are released
+        // first, so that no thread keeps a robust lock in memory that is no longer mapped.
+        while (depth_ > 0 && pthread_mutex_unlock(&block_->mutex) == 0) {
+            --depth_;
+        }
+        ::munmap(block_, sizeof(SharedMutexBlock));
+    }
+    PosixNamedMutex(const PosixNamedMutex&) = delete;
+    PosixNamedMutex& operator=(const PosixNamedMutex&) = delete;
+
+    WaitResult wait(std::uint32_t timeoutMs) override {
+        timespec deadline{};
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += static_cast<time_t>(timeoutMs / 1000);
+        deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1'000'000L;
+        if (deadline.tv_nsec >= 1'000'000'000L) {
+            deadline.tv_nsec -= 1'000'000'000L;
+            ++deadline.tv_sec;
+        }
+        const int result = pthread_mutex_clocklock(&block_->mutex, CLOCK_MONOTONIC, &deadline);
+        switch (result) {
+            case 0:
+                ++depth_;
+                return WaitResult::Acquired;
+            case EOWNERDEAD:
+                // The owner died holding it: this caller owns it now and repairs it.
+                pthread_mutex_consistent(&block_->mutex);
+                ++depth_;
+                return WaitResult::Abandoned;
+            case ETIMEDOUT:
+                return WaitResult::Timeout;
+            default:
+                return WaitResult::Failed;
+        }
+    }
+
+    void release() override {
+        // A caller that does not own the mutex gets EPERM from the recursive mutex: harmless.
+        if (pthread_mutex_unlock(&block_->mutex) == 0 && depth_ > 0) {
+            --depth_;
+        }
+    }
+
+private:
+    SharedMutexBlock* block_;
+    int depth_ = 0;  // levels of ownership taken through this handle and not yet released
+};
+
+SharedMutexBlock* mapBlock(int fd) {
+    void* memory =
+        ::mmap(nullptr, sizeof(SharedMutexBlock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return memory == MAP_FAILED ? nullptr : static_cast<SharedMutexBlock*>(memory);
+}
+
+bool initialise(SharedMutexBlock* block) {
+    pthread_mutexattr_t attributes;
+    if (pthread_mutexattr_init(&attributes) != 0) {
+        return false;
+    }
+    const bool ok = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED) == 0 &&
+                    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
+                    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+                    pthread_mutex_init(&block->mutex, &attributes) == 0;
+    pthread_mutexattr_destroy(&attributes);
+    if (ok) {
+        block->ready.store(kReadyMark, std::memory_order_release);
+    }
+    return ok;
+}
+
+// Creates and initialises the object; nullptr when it exists already (errno EEXIST) or fails.
+std::unique_ptr<NamedMutex> create(const std::string& objectName) {
+    // 0600: the mutex is private to the user running the host and the driver.
+    const int fd = ::shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return nullptr;
+    }
+    SharedMutexBlock* block = nullptr;
+    if (::ftruncate(fd, sizeof(SharedMutexBlock)) == 0) {
+        block = mapBlock(fd);
+    }
+    ::close(fd);
+    if (block == nullptr || !initialise(block)) {
+        if (block != nullptr) {
+            ::munmap(block, sizeof(SharedMutexBlock));
+        }
+        ::shm_unlink(objectName.c_str());
+        errno = EIO;
+        return nullptr;
+    }
+    return std::make_unique<PosixNamedMutex>(block);
+}
+
+// Opens an existing object once its creator has finished it; nullptr when there is none
+// (errno ENOENT) or it never became ready.
+std::unique_ptr<NamedMutex> open(const std::string& objectName) {
+    const int fd = ::shm_open(objectName.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return nullptr;
+    }
+    const auto giveUp = std::chrono::steady_clock::now() + kReadyWait;
+    SharedMutexBlock* block = nullptr;
+    for (;;) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            break;
+        }
+        if (block == nullptr && st.st_size >= static_cast<off_t>(sizeof(SharedMutexBlock))) {
+            block = mapBlock(fd);
+            if (block == nullptr) {
+                break;
+            }
+        }
+        if (block != nullptr && block->ready.load(std::memory_order_acquire) == kReadyMark) {
+            ::close(fd);
+            return std::make_unique<PosixNamedMutex>(block);
+        }
+        if (std::chrono::steady_clock::now() >= giveUp) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (block != nullptr) {
+        ::munmap(block, sizeof(SharedMutexBlock));
+    }
+    ::close(fd);
+    errno = EIO;
+    return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<NamedMutex> PosixMutexProvider::createOrOpen(const std::string& name) {
+    const std::string objectName = sharedMemoryName(name);
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        if (auto created = create(objectName)) {
+            return created;
+        }
+        if (errno != EEXIST) {
+            return nullptr;
+        }
+        if (auto opened = open(objectName)) {
+            return opened;
+        }
+        if (errno != ENOENT) {
+            return nullptr;
+        }
+        // removed between the two calls: create it anew
+    }
+    return nullptr;
+}
+
+std::unique_ptr<NamedMutex> PosixMutexProvider::openExisting(const std::string& name) {
+    return open(sharedMemoryName(name));
+}
+
+}  // namespace dravensil

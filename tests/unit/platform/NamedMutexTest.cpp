@@ -1,0 +1,182 @@
+#include "platform/NamedMutex.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace dravensil {
+namespace {
+
+// Each test uses mutex names of its own (process id and test name) and removes their shared
+// memory objects afterwards, so tests may run in parallel.
+class NamedMutexTest : public testing::Test {
+protected:
+    std::string uniqueName(const std::string& suffix = "") {
+        const std::string name = "test-" + std::to_string(::getpid()) + "-" +
+                                 testing::UnitTest::GetInstance()->current_test_info()->name() +
+                                 suffix;
+        names_.push_back(name);
+        return name;
+    }
+    void TearDown() override {
+        for (const std::string& name : names_) {
+            std::string object = "/kestrova-mutex-";
+            for (const char c : name) {
+                object += c == '/' ? std::string("%2F") : c == '%' ? "%25" : std::string(1, c);
+            }
+            ::shm_unlink(object.c_str());
+        }
+    }
+
+    // The answer of a wait made by another thread on its own handle.
+    static WaitResult waitFromOtherThread(PosixMutexProvider& provider, const std::string& name,
+                                          std::uint32_t timeoutMs) {
+        return std::async(
+                   std::launch::async,
+                   [&] {
+                       auto handle = provider.openExisting(name);
+                       if (!handle) {
+                           return WaitResult::Failed;
+                       }
+                       const WaitResult result = handle->wait(timeoutMs);
+                       if (result == WaitResult::Acquired || result == WaitResult::Abandoned) {
+                           handle->release();
+                       }
+                       return result;
+                   })
+            .get();
+    }
+
+    PosixMutexProvider provider_;
+    std::vector<std::string> names_;
+};
+
+TEST_F(NamedMutexTest, OpenExistingNeedsACreatedMutex) {
+    const std::string name = uniqueName();
+    EXPECT_EQ(provider_.openExisting(name), nullptr);
+    auto created = provider_.createOrOpen(name);
+    ASSERT_NE(created, nullptr);
+    EXPECT_NE(provider_.openExisting(name), nullptr);
+    EXPECT_NE(provider_.createOrOpen(name), nullptr);  // opens the one that exists
+}
+
+TEST_F(NamedMutexTest, HandlesOfOneNameShareOneRecursiveMutex) {
+    const std::string name = uniqueName();
+    auto mutex = provider_.createOrOpen(name);
+    ASSERT_NE(mutex, nullptr);
+    EXPECT_EQ(mutex->wait(0), WaitResult::Acquired);
+    EXPECT_EQ(mutex->wait(0), WaitResult::Acquired);  // the owner may take it again
+    EXPECT_EQ(waitFromOtherThread(provider_, name, 20), WaitResult::Timeout);
+    mutex->release();
+    EXPECT_EQ(waitFromOtherThread(provider_, name, 20), WaitResult::Timeout);  // one level left
+    mutex->release();
+    EXPECT_EQ(waitFromOtherThread(provider_, name, 20), WaitResult::Acquired);
+}
+
+TEST_F(NamedMutexTest, ReleaseWithoutOwnershipIsHarmless) {
+    const std::string name = uniqueName();
+    auto mutex = provider_.createOrOpen(name);
+    ASSERT_NE(mutex, nullptr);
+    mutex->release();  // never owned
+    ASSERT_EQ(mutex->wait(0), WaitResult::Acquired);
+    // another thread's release does not take the ownership away
+    std::async(std::launch::async, [&] { provider_.openExisting(name)->release(); }).get();
+    EXPECT_EQ(waitFromOtherThread(provider_, name, 20), WaitResult::Timeout);
+    mutex->release();
+    mutex->release();  // one release too many
+    EXPECT_EQ(waitFromOtherThread(provider_, name, 20), WaitResult::Acquired);
+}
+
+TEST_F(NamedMutexTest, AHolderProcessThatDiesLeavesItAbandoned) {
+    const std::string name = uniqueName();
+    auto mutex = provider_.createOrOpen(name);
+    ASSERT_NE(mutex, nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto own = PosixMutexProvider().openExisting(name);
+        const bool locked = own && own->wait(1000) == WaitResult::Acquired;
+        ::_exit(locked ? 0 : 1);  // ends without releasing
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(mutex->wait(1000), WaitResult::Abandoned);
+    mutex->release();
+    // made consistent: usable as before
+    EXPECT_EQ(mutex->wait(0), WaitResult::Acquired);
+    mutex->release();
+    EXPECT_EQ(waitFromOtherThread(provider_, name, 20), WaitResult::Acquired);
+}
+
+TEST_F(NamedMutexTest, ConcurrentCreatorsGetOneMutexThatExcludes) {
+    const std::string name = uniqueName();
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 300;
+    long counter = 0;
+    std::promise<void> go;
+    std::shared_future<void> start = go.get_future().share();
+    std::vector<std::future<bool>> workers;
+    for (int t = 0; t < kThreads; ++t) {
+        workers.push_back(std::async(std::launch::async, [&, start] {
+            start.wait();
+            PosixMutexProvider provider;
+            auto mutex = provider.createOrOpen(name);
+            if (!mutex) {
+                return false;
+            }
+            for (int i = 0; i < kRounds; ++i) {
+                if (mutex->wait(5000) != WaitResult::Acquired) {
+                    return false;
+                }
+                const long seen = counter;
+                std::this_thread::yield();
+                counter = seen + 1;
+                mutex->release();
+            }
+            return true;
+        }));
+    }
+    go.set_value();
+    for (auto& worker : workers) {
+        EXPECT_TRUE(worker.get());
+    }
+    EXPECT_EQ(counter, kThreads * kRounds);
+}
+
+TEST_F(NamedMutexTest, AnyNameIsUsableAndKeptApart) {
+    const std::string slash = uniqueName("/a");
+    const std::string escaped = uniqueName("%2Fa");
+    auto first = provider_.createOrOpen(slash);
+    auto second = provider_.createOrOpen(escaped);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(first->wait(0), WaitResult::Acquired);
+    EXPECT_EQ(waitFromOtherThread(provider_, escaped, 20), WaitResult::Acquired);
+    EXPECT_EQ(waitFromOtherThread(provider_, slash, 20), WaitResult::Timeout);
+    first->release();
+}
+
+TEST_F(NamedMutexTest, SharedMemoryIsPrivateToTheUser) {
+    const std::string name = uniqueName();
+    auto mutex = provider_.createOrOpen(name);
+    ASSERT_NE(mutex, nullptr);
+    const int fd = ::shm_open(("/kestrova-mutex-" + name).c_str(), O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    ::close(fd);
+    EXPECT_EQ(st.st_mode & 0777, 0600U);
+}
+
+}  // namespace
+}  // namespace dravensil
