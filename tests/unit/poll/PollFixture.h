@@ -1,0 +1,223 @@
+#pragma once
+// A port under test: virtual clock, scripted line on COM2, in-memory table, recording host and
+// status window, and a Modbus slave that answers standard reads from its register and coil
+// images behind the radio prefix.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "devtable/DevDataStruct.h"
+#include "devtable/RecordNumbers.h"
+#include "devtable/WaitDbMutex.h"
+#include "fakes/FakeNamedMutex.h"
+#include "fakes/MemoryDevTable.h"
+#include "fakes/RecordingHostLink.h"
+#include "fakes/RecordingPortOwner.h"
+#include "fakes/ScriptedSerialPort.h"
+#include "platform/Clock.h"
+#include "platform/IniFile.h"
+#include "platform/Registry.h"
+#include "poll/HostWindows.h"
+#include "poll/PollCycle.h"
+#include "poll/PortContext.h"
+#include "poll/PortSetUp.h"
+#include "poll/PortThread.h"
+#include "serial/Frame.h"
+
+namespace dravensil::test {
+
+inline constexpr char kCom2[] = "\\\\.\\COM2";
+
+// A read device on COM2 with short time-outs: station 1, four holding registers from 0.
+inline DevDataStruct ReadDevice(std::uint16_t station = 1, std::int32_t areaKind = 0x4,
+                                std::uint16_t count = 4) {
+    DevDataStruct rec{};
+    rec.station = station;
+    rec.areaKind = areaKind;
+    rec.unitSelector = 2;
+    rec.replyTimeout = 100;
+    rec.count = count;
+    rec.enabled = 1;
+    rec.period = 1;
+    setFieldText(rec.radioAddress, "12");
+    setFieldText(rec.portPath, kCom2);
+    rec.baudRate = 9600;
+    rec.dataBits = 8;
+    rec.stopBits = 1.0f;
+    setFieldText(rec.parity, "NONE");
+    setFieldText(rec.delayText, "0");
+    rec.failLimit = 3;
+    return rec;
+}
+
+// A request as the slave saw it (radio prefix stripped).
+struct SeenRequest {
+    std::uint8_t station;
+    std::uint8_t function;
+    std::uint16_t address;
+    std::uint16_t quantity;
+};
+
+inline std::optional<SeenRequest> ParseRequest(const std::vector<std::uint8_t>& written) {
+    if (written.size() != 10)
+        return std::nullopt;
+    return SeenRequest{written[2], written[3],
+                       static_cast<std::uint16_t>(written[4] << 8 | written[5]),
+                       static_cast<std::uint16_t>(written[6] << 8 | written[7])};
+}
+
+// Appends the Modbus CRC (order 0) to a frame.
+inline std::vector<std::uint8_t> WithCrc(std::vector<std::uint8_t> frame) {
+    const std::uint16_t crc = Crc16(frame.data(), static_cast<std::uint16_t>(frame.size()), 0);
+    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    return frame;
+}
+
+// Slaves behind the line: registers and coils by station; a silenced station never answers.
+struct ModbusSlaves {
+    std::map<std::uint8_t, std::vector<std::uint16_t>> registers;
+    std::map<std::uint8_t, std::vector<std::uint8_t>> coils;  // one byte per coil, 0 or 1
+    std::set<std::uint8_t> silent;
+    std::uint32_t delayMs = 10;
+
+    std::optional<ScriptedReply> answer(const std::vector<std::uint8_t>& written) const {
+        const auto request = ParseRequest(written);
+        if (!request || silent.count(request->station) != 0)
+            return std::nullopt;
+        std::vector<std::uint8_t> frame{request->station, request->function, 0};
+        if (request->function == 3 || request->function == 4) {
+            const auto found = registers.find(request->station);
+            for (std::uint32_t i = 0; i < request->quantity; ++i) {
+                const std::uint32_t a = request->address + i;
+                const std::uint16_t value =
+                    found != registers.end() && a < found->second.size() ? found->second[a] : 0;
+                frame.push_back(static_cast<std::uint8_t>(value >> 8));
+                frame.push_back(static_cast<std::uint8_t>(value & 0xFF));
+            }
+        } else if (request->function == 1 || request->function == 2) {
+            const auto found = coils.find(request->station);
+            frame.resize(3 + (request->quantity + 7u) / 8, 0);
+            for (std::uint32_t i = 0; i < request->quantity; ++i) {
+                const std::uint32_t a = request->address + i;
+                if (found != coils.end() && a < found->second.size() && found->second[a] != 0) {
+                    frame[3 + i / 8] = static_cast<std::uint8_t>(frame[3 + i / 8] | 1u << (i % 8));
+                }
+            }
+        } else {
+            return std::nullopt;
+        }
+        frame[2] = static_cast<std::uint8_t>(frame.size() - 3);
+        std::vector<std::uint8_t> reply{0x0C, 0x00};
+        const auto body = WithCrc(frame);
+        reply.insert(reply.end(), body.begin(), body.end());
+        return ScriptedReply{reply, delayMs, 0};
+    }
+};
+
+// A registry that knows only the report folder (empty: none).
+class StubRegistry final : public Registry {
+public:
+    std::string reportPath;
+    std::optional<std::string> readString(std::string_view, std::string_view) override {
+        if (reportPath.empty())
+            return std::nullopt;
+        return reportPath;
+    }
+};
+
+// INI writes kept in memory.
+class MemoryIni final : public IniStore {
+public:
+    struct Write {
+        std::string path, section, key, value;
+    };
+    std::string read(const std::string&, std::string_view, std::string_view,
+                     std::string_view defaultValue, std::size_t) override {
+        return std::string(defaultValue);
+    }
+    bool write(const std::string& path, std::string_view section, std::string_view key,
+               std::string_view value) override {
+        std::lock_guard lock(mutex_);
+        writes_.push_back({path, std::string(section), std::string(key), std::string(value)});
+        return true;
+    }
+    std::vector<Write> writes() const {
+        std::lock_guard lock(mutex_);
+        return writes_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Write> writes_;
+};
+
+class PollFixture : public ::testing::Test {
+protected:
+    PollFixture() {
+        host.addWindow(std::string(kHostMainWindowTitle));
+        line().onWrite(
+            [this](const std::vector<std::uint8_t>& written) { return slaves.answer(written); });
+    }
+
+    ScriptedSerialPort& line() { return opener.port(kCom2); }
+
+    // The requests the line received, prefix stripped.
+    std::vector<SeenRequest> requests() {
+        std::vector<SeenRequest> seen;
+        for (const auto& written : line().writes()) {
+            if (const auto request = ParseRequest(written))
+                seen.push_back(*request);
+        }
+        return seen;
+    }
+    std::size_t requestsTo(std::uint8_t station) {
+        std::size_t n = 0;
+        for (const auto& request : requests())
+            n += request.station == station ? 1 : 0;
+        return n;
+    }
+
+    // Runs set-up; the context then steps pass by pass.
+    PortContext& SetUpPort() {
+        ctx = std::make_unique<PortContext>(env, owner, 2);
+        EXPECT_TRUE(SetUpPortThread(*ctx));
+        return *ctx;
+    }
+    void Passes(int n) {
+        for (int i = 0; i < n; ++i)
+            RunPass(*ctx);
+    }
+
+    std::uint32_t row(std::uint16_t d) { return static_cast<std::uint32_t>(d) + 1; }
+    std::string statusOf(std::uint16_t d) { return owner.cell(row(d), GridColumn::Status); }
+    std::string promptOf(std::uint16_t d) { return owner.cell(row(d), GridColumn::Prompt); }
+    // Data-record stores with status byte 1 (offline) of device d.
+    std::size_t offlineStores(std::uint16_t d) {
+        std::size_t n = 0;
+        for (const auto& call : table.stores(dataRecord(d)))
+            n += call.buffer.status == 1 ? 1 : 0;
+        return n;
+    }
+
+    VirtualClock clock;
+    ScriptedSerialOpener opener{clock};
+    RecordingHostLink host;
+    MemoryDevTable table;
+    FakeMutexProvider mutexes;
+    MemoryIni ini;
+    StubRegistry registry;
+    ReportFolder reportFolder;
+    PortEnv env{clock, opener, host, table, mutexes, ini, registry, reportFolder, ""};
+    RecordingPortOwner owner;
+    ModbusSlaves slaves;
+    std::unique_ptr<PortContext> ctx;
+};
+
+}  // namespace dravensil::test
