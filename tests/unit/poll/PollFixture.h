@@ -88,6 +88,14 @@ struct ModbusSlaves {
     std::uint32_t delayMs = 10;
 
     std::optional<ScriptedReply> answer(const std::vector<std::uint8_t>& written) const {
+        if (written.size() >= 10 && silent.count(written[2]) == 0 &&
+            (written[3] == 5 || written[3] == 6 || written[3] == 15 || written[3] == 16)) {
+            // Writes are acknowledged by echoing station, function, address and quantity.
+            std::vector<std::uint8_t> reply{0x0C, 0x00};
+            const auto body = WithCrc({written.begin() + 2, written.begin() + 8});
+            reply.insert(reply.end(), body.begin(), body.end());
+            return ScriptedReply{reply, delayMs, 0};
+        }
         const auto request = ParseRequest(written);
         if (!request || silent.count(request->station) != 0)
             return std::nullopt;

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "PollFixture.h"
+
+namespace dravensil::test {
+namespace {
+
+class PortThreadTest : public PollFixture {
+protected:
+    int Run(int passes) {
+        owner.closeAfterPasses(passes);
+        return PortThread(env, owner, 2);
+    }
+};
+
+TEST_F(PortThreadTest, WholeThreadPollsStoresAndReleasesOnClosing) {
+    slaves.registers[1] = {0x0102, 0x0304, 0x0506, 0x0708};
+    slaves.registers[2] = {0xAAAA, 0xBBBB};
+    table.putDevice(0, ReadDevice(1));
+    table.putDevice(1, ReadDevice(2, 0x4, 2));
+    const auto db = mutexes.mutex(kDbMutexName);
+
+    EXPECT_EQ(Run(5), 1);
+
+    EXPECT_EQ(owner.rearms(), (std::vector<std::uint32_t>{60}));
+    EXPECT_EQ(requestsTo(1), 5u);
+    EXPECT_EQ(requestsTo(2), 5u);
+    const RecordBuffer first = table.record(dataRecord(0));
+    EXPECT_EQ(std::vector<std::uint8_t>(first.data, first.data + 8),
+              (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(table.record(dataRecord(1)).data[0], 0xAA);
+    EXPECT_EQ(statusOf(0), "√");
+    EXPECT_EQ(statusOf(1), "√");
+    // Hidden window: the Read cell counts only the read that brought the device online.
+    EXPECT_EQ(owner.cell(row(0), GridColumn::Read), "1");
+    // Everything the thread held is released.
+    EXPECT_EQ(db->depth(), 0);
+    EXPECT_EQ(db->openHandles(), 0);
+    EXPECT_EQ(table.openViews(), 0);
+    EXPECT_FALSE(line().isOpen());
+}
+
+TEST_F(PortThreadTest, EarlyEndsReturnZeroAfterReArmingTheLauncher) {
+    struct Case {
+        const char* name;
+        std::function<void(MemoryDevTable&, FakeMutexProvider&)> arrange;
+    };
+    const std::vector<Case> cases = {
+        {"empty device range", [](MemoryDevTable&, FakeMutexProvider&) {}},
+        {"mutex cannot be opened",
+         [](MemoryDevTable& devices, FakeMutexProvider& locks) {
+             devices.putDevice(0, ReadDevice());
+             locks.failCreateOrOpen(true);
+         }},
+        {"no device enabled",
+         [](MemoryDevTable& devices, FakeMutexProvider&) {
+             DevDataStruct rec = ReadDevice();
+             rec.enabled = 0;
+             devices.putDevice(0, rec);
+         }},
+        {"only devices of another port",
+         [](MemoryDevTable& devices, FakeMutexProvider&) {
+             DevDataStruct rec = ReadDevice();
+             setFieldText(rec.portPath, "\\\\.\\COM3");
+             devices.putDevice(0, rec);
+         }},
+        {"table cannot be opened",
+         [](MemoryDevTable& devices, FakeMutexProvider&) { devices.setOpenFails(true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryDevTable devices;
+        FakeMutexProvider locks;
+        RecordingPortOwner window;
+        c.arrange(devices, locks);
+        PortEnv local{clock, opener, host, devices, locks, ini, registry, reportFolder, ""};
+        EXPECT_EQ(PortThread(local, window, 2), 0);
+        EXPECT_EQ(window.rearms(), (std::vector<std::uint32_t>{60}));
+        EXPECT_TRUE(line().writes().empty());
+        EXPECT_EQ(devices.openViews(), 0);
+        EXPECT_FALSE(line().isOpen());
+    }
+}
+
+TEST_F(PortThreadTest, PortOpenIsRetriedEveryThreeSecondsWithClimbingCounter) {
+    slaves.registers[1] = {1, 2, 3, 4};
+    table.putDevice(2, ReadDevice());
+    opener.failOpens(kCom2, 5, 3);
+
+    EXPECT_EQ(Run(1), 1);
+
+    EXPECT_EQ(owner.writesTo(row(2), GridColumn::Prompt).at(0), "COM2 open failed[0]!");
+    EXPECT_EQ(owner.writesTo(row(2), GridColumn::Prompt).at(2), "COM2 open failed[2]!");
+    EXPECT_EQ(owner.writesTo(row(2), GridColumn::Status),
+              (std::vector<std::string>{"?", "?", "?", "√"}));
+    EXPECT_EQ(opener.opens().size(), 4u);
+    EXPECT_GE(clock.elapsedMs(), 9000u);
+    EXPECT_LT(clock.elapsedMs(), 10000u);
+}
+
+TEST_F(PortThreadTest, OpenRetryCounterStopsAtFiftyThousand) {
+    table.putDevice(0, ReadDevice());
+    opener.failOpens(kCom2, 5, 50003);
+    EXPECT_EQ(Run(0), 1);
+    const auto prompts = owner.writesTo(row(0), GridColumn::Prompt);
+    ASSERT_EQ(prompts.size(), 50003u);
+    EXPECT_EQ(prompts[49999], "COM2 open failed[49999]!");
+    EXPECT_EQ(prompts[50000], "COM2 open failed[50000]!");
+    EXPECT_EQ(prompts[50002], "COM2 open failed[50000]!");
+}
+
+TEST_F(PortThreadTest, OpenRetryEndsWhenClosingOrHostGone) {
+    for (const bool hostGone : {false, true}) {
+        SCOPED_TRACE(hostGone ? "host gone" : "closing");
+        RecordingPortOwner freshOwner;
+        table.putDevice(0, ReadDevice());
+        opener.failOpens(kCom2, 2);
+        if (hostGone) {
+            host.removeWindow(kHostMainWindowTitle);
+        } else {
+            freshOwner.setClosing(true);
+        }
+        EXPECT_EQ(PortThread(env, freshOwner, 2), 0);
+        EXPECT_TRUE(freshOwner.writesTo(row(0), GridColumn::Prompt).empty());
+        EXPECT_EQ(clock.elapsedMs(), 0u);
+        host.addWindow(std::string(kHostMainWindowTitle));
+    }
+}
+
+TEST_F(PortThreadTest, CycleEndsAtOnceWithoutTheHostMainWindow) {
+    table.putDevice(0, ReadDevice());
+    host.removeWindow(kHostMainWindowTitle);
+    EXPECT_EQ(PortThread(env, owner, 2), 1);
+    EXPECT_TRUE(line().writes().empty());
+    EXPECT_EQ(owner.visibilityReads(), 0);
+}
+
+TEST_F(PortThreadTest, StationSelectsCrcOrderAndKindsFixTheAddressBase) {
+    struct Case {
+        std::uint16_t tableStation;
+        std::int32_t kind;
+        std::uint16_t addressBase;
+        std::vector<std::uint8_t> request;  // behind the radio prefix
+    };
+    const std::vector<Case> cases = {
+        {1005, 0x4, 0, {0x05, 0x03, 0x00, 0x0A, 0x00, 0x04}},
+        {2005, 0x4, 0, {0x05, 0x03, 0x00, 0x0A, 0x00, 0x04}},
+        {3005, 0x4, 0, {0xBD, 0x03, 0x00, 0x0A, 0x00, 0x04}},
+        {1000, 0x4, 0, {0x00, 0x03, 0x00, 0x0A, 0x00, 0x04}},
+        {1, 0x100, 0, {0x01, 0x01, 0x00, 0x09, 0x00, 0x40}},
+        {1, 0x2000, 1, {0x01, 0x03, 0x00, 0x0A, 0x00, 0x04}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        DevDataStruct rec = ReadDevice(cases[i].tableStation, cases[i].kind);
+        rec.startAddress = 10;
+        rec.addressBase = cases[i].addressBase;
+        rec.failLimit = 1;
+        table.putDevice(static_cast<std::uint16_t>(i), rec);
+    }
+    EXPECT_EQ(Run(1), 1);
+    const auto writes = line().writes();
+    ASSERT_EQ(writes.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<std::uint8_t> body(writes[i].begin() + 2, writes[i].begin() + 8);
+        EXPECT_EQ(body, cases[i].request);
+        const std::uint16_t crc = Crc16(body.data(), 6, 0);
+        const bool swapped = cases[i].tableStation / 1000 == 2;
+        EXPECT_EQ(writes[i][8], swapped ? (crc & 0xFF) : (crc >> 8));
+        EXPECT_EQ(writes[i][9], swapped ? (crc >> 8) : (crc & 0xFF));
+    }
+}
+
+TEST_F(PortThreadTest, UnservableKindsAreDroppedAndThePortKeepsTheFirstDevicesSettings) {
+    DevDataStruct selfDefined = ReadDevice(1, 0x80);
+    selfDefined.baudRate = 19200;
+    table.putDevice(0, selfDefined);             // first enabled: opens the port, then dropped
+    table.putDevice(1, ReadDevice(2, 0x80000));  // dropped, keeps its place in the count
+    DevDataStruct plain = ReadDevice(3);
+    plain.failLimit = 1;
+    table.putDevice(2, plain);
+    slaves.silent.insert(3);
+
+    SetUpPort();
+    Passes(103);
+    EXPECT_EQ(line().settings().baudRate, 19200u);
+    EXPECT_EQ(requestsTo(1), 0u);
+    EXPECT_EQ(requestsTo(2), 0u);
+    // Held back after the first failure by 100 + ordinal visits: ordinal 2 (the self-defined
+    // device gave its place back, the add-on device did not), so polled again at pass 104.
+    EXPECT_EQ(requestsTo(3), 1u);
+    Passes(1);
+    EXPECT_EQ(requestsTo(3), 2u);
+}
+
+TEST_F(PortThreadTest, AllDevicesUnservableEndsTheThread) {
+    table.putDevice(0, ReadDevice(1, 0x80));
+    EXPECT_EQ(Run(1), 0);
+    EXPECT_FALSE(line().isOpen());
+}
+
+}  // namespace
+}  // namespace dravensil::test
