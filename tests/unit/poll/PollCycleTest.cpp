@@ -1,0 +1,346 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "PollFixture.h"
+#include "poll/DueRule.h"
+#include "poll/OnDemand.h"
+#include "poll/WriteRequestScan.h"
+
+namespace dravensil::test {
+namespace {
+
+// The visits (1-based) at which a device of the period is due, out of the first `visits`.
+std::vector<int> DueVisits(std::uint16_t period, int visits, std::int32_t counter = 100) {
+    std::vector<int> due;
+    for (int v = 1; v <= visits; ++v) {
+        if (ApplyDueRule(counter, period))
+            due.push_back(v);
+    }
+    return due;
+}
+
+TEST(DueRuleTest, PeriodCountsVisits) {
+    EXPECT_TRUE(DueVisits(0, 300).empty());
+    EXPECT_EQ(DueVisits(1, 4), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(DueVisits(3, 9), (std::vector<int>{1, 4, 7}));
+    EXPECT_EQ(DueVisits(100, 201), (std::vector<int>{1, 101, 201}));
+    // Above 100 the first poll comes at visit P - 100, then every P visits.
+    EXPECT_EQ(DueVisits(150, 350), (std::vector<int>{50, 200, 350}));
+    // A negative counter holds the device back by that many extra visits.
+    EXPECT_EQ(DueVisits(2, 8, -3), (std::vector<int>{5, 7}));
+    // A counter of 10000 makes the device due at once.
+    EXPECT_EQ(DueVisits(500, 1, 10000), (std::vector<int>{1}));
+}
+
+TEST(OnDemandNibbleTest, LowNibbleBelowOneThousandHighNibbleUpToTwoThousand) {
+    RecordBuffer buffer{};
+    buffer.data[4] = 0x5A;
+    EXPECT_EQ(ReadNibble(buffer, *OnDemandNibblePlace(3)), 0xA);
+    EXPECT_EQ(ReadNibble(buffer, *OnDemandNibblePlace(1003)), 0x5);
+    WriteNibble(buffer, *OnDemandNibblePlace(1003), 0x1);
+    EXPECT_EQ(buffer.data[4], 0x1A);
+    WriteNibble(buffer, *OnDemandNibblePlace(3), 0x0);
+    EXPECT_EQ(buffer.data[4], 0x10);
+    EXPECT_EQ(OnDemandNibblePlace(999)->byte, 1000u);
+    EXPECT_FALSE(OnDemandNibblePlace(2000));
+}
+
+class PollCycleTest : public PollFixture {};
+
+TEST_F(PollCycleTest, PeriodDecidesWhichPassesPoll) {
+    struct Case {
+        std::uint16_t period;
+        int passes;
+        std::size_t requests;
+    };
+    for (const Case& c : std::vector<Case>{{0, 50, 0}, {1, 10, 10}, {4, 9, 3}, {103, 4, 1}}) {
+        SCOPED_TRACE(c.period);
+        MemoryDevTable devices;
+        ScriptedSerialOpener lines{clock};
+        ScriptedSerialPort& port = lines.port(kCom2);
+        port.onWrite([this](const auto& written) { return slaves.answer(written); });
+        PortEnv local{clock, lines, host, devices, mutexes, ini, registry, reportFolder, ""};
+        RecordingPortOwner window;
+        DevDataStruct rec = ReadDevice();
+        rec.period = c.period;
+        devices.putDevice(0, rec);
+        PortContext port2(local, window, 2);
+        ASSERT_TRUE(SetUpPortThread(port2));
+        for (int i = 0; i < c.passes; ++i)
+            RunPass(port2);
+        EXPECT_EQ(port.writes().size(), c.requests);
+        if (c.period == 0) {
+            EXPECT_TRUE(window.writes().empty());  // never changes state
+        }
+    }
+}
+
+TEST_F(PollCycleTest, PeriodFromTableIsReloadedAtEveryVisit) {
+    DevDataStruct rec = ReadDevice();
+    rec.period = 1;
+    rec.options = kOptionPeriodFromTable;
+    table.putDevice(0, rec);
+    RecordBuffer period{};
+    period.data[0] = 2;
+    table.setRecord(periodRecord(0), period);
+    SetUpPort();
+    Passes(6);
+    EXPECT_EQ(requests().size(), 3u);
+    period.data[0] = 0;  // stops the device
+    table.setRecord(periodRecord(0), period);
+    Passes(6);
+    EXPECT_EQ(requests().size(), 3u);
+    period.data[0] = 1;
+    table.setRecord(periodRecord(0), period);
+    Passes(3);
+    EXPECT_EQ(requests().size(), 6u);
+}
+
+TEST_F(PollCycleTest, OnDemandGateHoldsBackDevicesWhoseNibbleAndSwitchAreZero) {
+    struct Case {
+        std::uint16_t device;
+        std::uint8_t nibbleByte;  // value of the device's byte of record 0
+        std::uint8_t master;      // byte 0 of record 10001
+        bool polled;
+    };
+    const std::vector<Case> cases = {
+        {0, 0x00, 0, false},    {0, 0x00, 1, true},    {0, 0x10, 0, false},   {0, 0x01, 0, true},
+        {1000, 0x01, 0, false}, {1000, 0x10, 0, true}, {2000, 0x00, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        SCOPED_TRACE(int{c.nibbleByte});
+        MemoryDevTable devices;
+        ScriptedSerialOpener lines{clock};
+        lines.port(kCom2).onWrite([this](const auto& written) { return slaves.answer(written); });
+        PortEnv local{clock, lines, host, devices, mutexes, ini, registry, reportFolder, ""};
+        RecordingPortOwner window;
+        DevDataStruct rec = ReadDevice();
+        rec.options = kOptionOnDemand;
+        devices.putDevice(c.device, rec);
+        RecordBuffer nibbles{};
+        nibbles.data[1 + c.device % 1000] = c.nibbleByte;
+        devices.setRecord(kOnDemandRecord, nibbles);
+        RecordBuffer master{};
+        master.data[0] = c.master;
+        devices.setRecord(kOnDemandSwitchRecord, master);
+        PortContext port2(local, window, 2);
+        ASSERT_TRUE(SetUpPortThread(port2));
+        RunPass(port2);
+        EXPECT_EQ(lines.port(kCom2).writes().size(), c.polled ? 1u : 0u);
+    }
+}
+
+TEST_F(PollCycleTest, OnDemandReadCountsTheNibbleDown) {
+    struct Case {
+        std::uint8_t before, after;
+        std::int32_t counter;  // periodCounter after the read
+    };
+    for (const Case& c : std::vector<Case>{{3, 2, -5}, {2, 0, -5}, {1, 1, 0}}) {
+        SCOPED_TRACE(int{c.before});
+        DevDataStruct rec = ReadDevice();
+        rec.options = kOptionOnDemand;
+        table.putDevice(5, rec);
+        RecordBuffer nibbles{};
+        nibbles.data[6] = static_cast<std::uint8_t>(0x70 | c.before);
+        table.setRecord(kOnDemandRecord, nibbles);
+        SetUpPort();
+        Passes(1);
+        EXPECT_EQ(table.record(kOnDemandRecord).data[6], 0x70 | c.after);
+        EXPECT_EQ(ctx->dev(5).periodCounter, c.counter);
+        ctx.reset();
+    }
+}
+
+TEST_F(PollCycleTest, WriteOnlyDeviceIsNeverReadAndWritesEachDueVisit) {
+    slaves.registers[1] = {1, 2, 3, 4};
+    table.putDevice(0, ReadDevice(1));
+    DevDataStruct out = ReadDevice(2, 0x4, 2);
+    out.mode = 2;
+    table.putDevice(1, out);
+    table.putDevice(2, ReadDevice(3));
+    SetUpPort();
+
+    Passes(1);  // reads device 0, then device 1 ends the pass with its write
+    EXPECT_EQ(requestsTo(1), 1u);
+    EXPECT_EQ(requestsTo(3), 0u);
+    EXPECT_EQ(statusOf(1), "√");
+    EXPECT_EQ(owner.cell(row(1), GridColumn::Write), "1");
+    ASSERT_FALSE(table.stores(writeRequestRecord(1)).empty());
+    EXPECT_EQ(table.stores(writeRequestRecord(1)).front().buffer.status, 0);
+    EXPECT_EQ(line().writes().back()[3], 16);  // the write went out
+
+    Passes(1);  // continues after the write-only device
+    EXPECT_EQ(requestsTo(3), 1u);
+    EXPECT_EQ(requestsTo(1), 1u);
+    EXPECT_EQ(requestsTo(2), 0u);  // never read
+}
+
+// A port of devices 0..4, all read-and-write, online, polled every visit.
+class WriteScanTest : public PollFixture {
+protected:
+    void SetUp() override {
+        for (std::uint16_t d = 0; d <= 4; ++d) {
+            DevDataStruct rec = ReadDevice(static_cast<std::uint16_t>(d + 1));
+            rec.mode = 1;
+            table.putDevice(d, rec);
+        }
+        SetUpPort();
+        for (auto& state : ctx->devices)
+            state.failCount = 0;
+    }
+    void Flag(std::vector<std::uint16_t> devices) {
+        RecordBuffer summary{};
+        for (const auto d : devices) {
+            summary.data[0] = 1;
+            summary.data[d] = 1;
+        }
+        table.setRecord(kWriteSummaryRecord, summary);
+    }
+};
+
+TEST_F(WriteScanTest, OwnRequestAfterAGoodReadEndsThePass) {
+    Flag({2});
+    ctx->success = true;
+    std::int32_t d = 2;
+    EXPECT_EQ(ScanWriteRequests(*ctx, d), ScanOutcome::EndPass);
+    EXPECT_TRUE(ctx->pendingWrite);
+    EXPECT_EQ(ctx->pendingDev, 2);
+    EXPECT_EQ(ctx->resumeDev, 3);
+    EXPECT_EQ(ctx->dev(2).periodCounter, 10000);
+}
+
+TEST_F(WriteScanTest, SearchContinuesInRotationAfterTheLastServed) {
+    struct Case {
+        std::uint16_t lastServed;
+        std::vector<std::uint16_t> flagged;
+        std::int32_t visited;
+        bool taken;
+        std::uint16_t pendingDev;
+    };
+    const std::vector<Case> cases = {
+        {1, {1, 3}, 0, true, 3},  // the search starts after device 1
+        {3, {1}, 0, false, 0},    // no wrap past the last device
+        {0, {0, 1}, 4, true, 1},  // first device 0: the search starts at 1
+        {4, {}, 0, false, 0},     // nothing flagged
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lastServed);
+        Flag(c.flagged);
+        ctx->pendingWrite = false;
+        ctx->pendingDev = c.lastServed;
+        ctx->success = false;
+        std::int32_t d = c.visited;
+        EXPECT_EQ(ScanWriteRequests(*ctx, d), ScanOutcome::Continue);
+        EXPECT_EQ(ctx->pendingWrite, c.taken);
+        EXPECT_EQ(ctx->pendingDev, c.pendingDev);
+        if (c.taken) {
+            EXPECT_EQ(d, c.pendingDev - 1);  // the next visit reads the taken device
+            EXPECT_EQ(ctx->resumeDev, c.visited + 1 > 4 ? 0 : c.visited + 1);
+        } else {
+            EXPECT_EQ(d, c.visited);
+        }
+    }
+}
+
+TEST_F(WriteScanTest, OnlyOnlineDevicesThatWriteOnRequestAreTaken) {
+    Flag({1, 2, 3});
+    ctx->dev(1).failCount = 2;     // failing
+    ctx->dev(2).record->mode = 0;  // read only
+    ctx->pendingDev = 0;
+    std::int32_t d = 0;
+    ScanWriteRequests(*ctx, d);
+    EXPECT_EQ(ctx->pendingDev, 3);
+}
+
+TEST_F(WriteScanTest, SummaryByteZeroStopsTheSearch) {
+    RecordBuffer summary{};
+    summary.data[3] = 1;  // byte 0 says no request waits
+    table.setRecord(kWriteSummaryRecord, summary);
+    std::int32_t d = 0;
+    ScanWriteRequests(*ctx, d);
+    EXPECT_FALSE(ctx->pendingWrite);
+}
+
+TEST_F(WriteScanTest, TakingADeviceHoldsBackTablePeriodDevices) {
+    ctx->dev(1).periodFromTable = true;
+    ctx->dev(3).periodFromTable = true;
+    Flag({3});
+    std::int32_t d = 0;
+    ScanWriteRequests(*ctx, d);
+    EXPECT_EQ(ctx->dev(1).periodCounter, -1);
+    EXPECT_EQ(ctx->dev(3).periodCounter, 10000);
+}
+
+TEST_F(WriteScanTest, WriteFollowsTheReadOfTheTakenDevice) {
+    Flag({3});
+    std::int32_t d = 1;
+    ASSERT_TRUE(VisitDevice(*ctx, d));  // device 1 read; the scan takes device 3
+    EXPECT_EQ(d, 2);
+    ++d;
+    EXPECT_FALSE(VisitDevice(*ctx, d));  // device 3 read, then the pass ends for its write
+    EXPECT_EQ(requestsTo(4), 1u);
+    EXPECT_EQ(requestsTo(3), 0u);
+    EXPECT_EQ(ctx->pendingDev, 3);
+    EXPECT_EQ(ctx->resumeDev, 2);
+}
+
+TEST_F(WriteScanTest, DeviceZeroIsTakenByItsOwnGoodReadWheneverAnyRequestWaits) {
+    // Byte 0 of the summary is both "a request waits" and device 0's own flag.
+    Flag({3});
+    std::int32_t d = 0;
+    EXPECT_FALSE(VisitDevice(*ctx, d));
+    EXPECT_EQ(ctx->pendingDev, 0);
+}
+
+TEST_F(WriteScanTest, RetryIsDroppedByAPendingWrite) {
+    slaves.silent.insert(1);
+    ctx->pendingWrite = true;
+    ctx->pendingDev = 3;
+    std::int32_t d = 0;
+    EXPECT_FALSE(VisitDevice(*ctx, d));
+    EXPECT_EQ(requestsTo(1), 1u);  // failed once, not retried
+    EXPECT_EQ(ctx->dev(0).failCount, 1);
+    EXPECT_EQ(ctx->dev(0).periodCounter, 100);
+}
+
+TEST_F(WriteScanTest, RetryIsDroppedWhenTheScanTakesAnotherDevice) {
+    slaves.silent.insert(1);
+    Flag({2});
+    ctx->pendingDev = 0;
+    std::int32_t d = 0;
+    ASSERT_TRUE(VisitDevice(*ctx, d));
+    EXPECT_EQ(d, 1);  // next visit: device 2, not the retry of device 0
+    EXPECT_EQ(ctx->resumeDev, 0);
+    ++d;
+    EXPECT_FALSE(VisitDevice(*ctx, d));
+    EXPECT_EQ(requestsTo(3), 1u);
+    EXPECT_EQ(requestsTo(1), 1u);
+}
+
+TEST_F(PollCycleTest, VanishedPortIsReopenedBeforeFurtherAttempts) {
+    slaves.registers[1] = {1, 2, 3, 4};
+    table.putDevice(0, ReadDevice());
+    SetUpPort();
+    Passes(1);
+    ASSERT_EQ(statusOf(0), "√");
+    line().vanish();
+    Passes(1);  // first failure, retry, then a re-open before the third attempt
+    EXPECT_EQ(opener.opens().size(), 2u);
+    EXPECT_EQ(statusOf(0), "×");
+    EXPECT_EQ(offlineStores(0), 1u);
+
+    opener.failOpens(kCom2, 2);
+    ctx->dev(0).periodCounter = 100;
+    Passes(1);
+    EXPECT_EQ(ctx->port, nullptr);
+    EXPECT_EQ(promptOf(0), "Open.COMPort.failure");
+    ctx->dev(0).periodCounter = 100;
+    Passes(1);  // tried again at the next due visit
+    EXPECT_EQ(opener.opens().size(), 4u);
+}
+
+}  // namespace
+}  // namespace dravensil::test
