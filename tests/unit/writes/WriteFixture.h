@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "devtable/RecordNumbers.h"
+#include "fakes/FakeNamedMutex.h"
 #include "fakes/MemoryDevTable.h"
 #include "fakes/RecordingHostLink.h"
 #include "fakes/RecordingPortOwner.h"
@@ -29,7 +30,8 @@ inline constexpr std::uint16_t kComPort = 2;
 inline const std::string kPortPath = "\\\\.\\COM2";
 inline constexpr std::uint32_t kStart = 100;  // startAddress of the test devices
 
-// The host's database mutex; counts waits and releases and can refuse ownership.
+// The host's database mutex as the write command sees it: it can refuse ownership, and it calls
+// back at each wait and release so that a test can see which table calls the hold covered.
 class TestMutex final : public NamedMutex {
 public:
     WaitResult wait(std::uint32_t) override {
@@ -48,12 +50,6 @@ public:
     int releases = 0;
     std::function<void()> onWait;
     std::function<void()> onRelease;
-};
-
-class NoMutexes final : public MutexProvider {
-public:
-    std::unique_ptr<NamedMutex> createOrOpen(const std::string&) override { return nullptr; }
-    std::unique_ptr<NamedMutex> openExisting(const std::string&) override { return nullptr; }
 };
 
 class NoIni final : public IniStore {
@@ -123,7 +119,7 @@ protected:
     ScriptedSerialPort& line = opener.port(kPortPath);
     RecordingHostLink host;
     MemoryDevTable table;
-    NoMutexes mutexes;
+    FakeMutexProvider mutexes;
     NoIni ini;
     NoRegistry registry;
     ReportFolder folder;
