@@ -1,0 +1,256 @@
+// dravensil-table as integrators use it: a table made and filled by the tool, read and
+// written by the driver's own table view.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Harness.h"
+#include "devtable/CDevdataTable.h"
+#include "devtable/RecordNumbers.h"
+#include "platform/TextCodec.h"
+
+namespace dravensil {
+namespace {
+
+using itest::RunResult;
+using namespace std::chrono_literals;
+
+const char* kDeviceList = R"toml(driver = "Dravensil"
+
+[[device]]
+number = 0             # device number, 0-based
+station = 1
+areaKind = 0x4
+addressBase = 0
+unitSelector = 2
+startAddress = 0
+replyTimeout = 500
+count = 10
+mode = 1
+enabled = 1
+period = 1
+radioAddress = "12,3"
+portPath = '\\.\COM3'
+baudRate = 9600
+dataBits = 8
+stopBits = 1.0
+parity = "EVEN|130"
+delayText = "10"
+failLimit = 3
+options = 0x80
+
+[[device]]
+number = 3
+station = 2005
+areaKind = 0x800000
+enabled = 1
+stopBits = 1.5
+radioAddress = "泵站,7"
+portPath = '\\.\COM4'
+)toml";
+
+class TableTool : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(tool({"init"}).status, 0);
+        const std::string list = dir_.write("devices.toml", kDeviceList);
+        const RunResult imported = tool({"import", list});
+        ASSERT_EQ(imported.status, 0) << imported.err;
+    }
+
+    RunResult tool(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--table", table_});
+        return itest::run(itest::binPath("dravensil-table"), args);
+    }
+
+    itest::TempDir dir_;
+    std::string table_ = dir_.file("devtable.sqlite3");
+};
+
+TEST_F(TableTool, ImportedDevicesAreWhatTheDriverReads) {
+    CDevdataTable view(table_, "Dravensil");
+    ASSERT_TRUE(view.isOpen()) << view.error();
+    EXPECT_EQ(view.firstDevice, 0);
+    EXPECT_EQ(view.lastDevice, 3);
+
+    DevDataStruct record;
+    ASSERT_EQ(view.GetDevStruct(0, &record), 1);
+    EXPECT_EQ(record.station, 1);
+    EXPECT_EQ(record.areaKind, 0x4);
+    EXPECT_EQ(record.unitSelector, 2);
+    EXPECT_EQ(record.replyTimeout, 500);
+    EXPECT_EQ(record.count, 10);
+    EXPECT_EQ(record.mode, 1);
+    EXPECT_EQ(record.enabled, 1);
+    EXPECT_EQ(record.period, 1);
+    EXPECT_EQ(fieldText(record.radioAddress), "12,3");
+    EXPECT_EQ(fieldText(record.portPath), "\\\\.\\COM3");
+    EXPECT_EQ(record.baudRate, 9600u);
+    EXPECT_EQ(record.dataBits, 8);
+    EXPECT_EQ(record.stopBits, 1.0f);
+    EXPECT_EQ(fieldText(record.parity), "EVEN|130");
+    EXPECT_EQ(fieldText(record.delayText), "10");
+    EXPECT_EQ(record.failLimit, 3);
+    EXPECT_EQ(record.options, 0x80);
+
+    ASSERT_EQ(view.GetDevStruct(3, &record), 1);
+    EXPECT_EQ(record.station, 2005);
+    EXPECT_EQ(record.areaKind, 0x800000);
+    EXPECT_EQ(record.stopBits, 1.5f);
+    EXPECT_EQ(record.baudRate, 0u) << "a missing field is 0";
+    EXPECT_EQ(fieldText(record.parity), "");
+    EXPECT_EQ(fieldText(record.radioAddress), *utf8ToGbk("泵站,7")) << "texts are stored as GBK";
+
+    CDevdataTable com4(table_, "Dravensil", 4);
+    ASSERT_EQ(com4.GetDevStruct(0, &record), 1);
+    EXPECT_EQ(record.enabled, 0);
+    ASSERT_EQ(com4.GetDevStruct(3, &record), 1);
+    EXPECT_EQ(record.enabled, 1);
+
+    const RunResult listed = tool({"list"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("0x800000"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("泵站,7"), std::string::npos) << listed.out;
+}
+
+TEST_F(TableTool, BadDeviceListNamesFileLineAndFieldAndChangesNothing) {
+    struct Case {
+        const char* fault;
+        const char* device;  // the body of a [[device]] table starting on line 3
+        const char* where;   // expected "<line>: field '<name>'"
+    };
+    const Case cases[] = {
+        {"unknown field", "number = 1\nstation = 4\nbaud = 9600\n", ":5: field 'baud'"},
+        {"out of range", "number = 1\nmode = 256\n", ":4: field 'mode'"},
+        {"negative", "number = 1\nbaudRate = -9600\n", ":4: field 'baudRate'"},
+        {"text too long", "number = 1\nparity = \"EVEN|130000\"\n", ":4: field 'parity'"},
+        {"terminator does not fit", "number = 1\nportPath = '\\\\.\\COM1234567'\n",
+         ":4: field 'portPath'"},
+        {"wrong type", "number = 1\nperiod = \"5\"\n", ":4: field 'period'"},
+        {"odd stop bits", "number = 1\nstopBits = 1.2\n", ":4: field 'stopBits'"},
+        {"device number too large", "number = 65536\n", ":3: field 'number'"},
+    };
+    const std::string before = tool({"list"}).out;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const std::string file =
+            dir_.write("bad.toml", std::string("driver = \"Dravensil\"\n[[device]]\n") + c.device +
+                                       "\n[[device]]\nnumber = 9\n");
+        const RunResult result = tool({"import", file});
+        EXPECT_NE(result.status, 0);
+        EXPECT_NE(result.err.find(file + c.where), std::string::npos) << result.err;
+        EXPECT_EQ(tool({"list"}).out, before);
+    }
+}
+
+TEST_F(TableTool, WriteRequestIsTakenOnceAndAcknowledged) {
+    const RunResult placed =
+        tool({"write-request", "3", "--start", "4", "--bytes", "12 34", "--mask", "05 FF"});
+    ASSERT_EQ(placed.status, 0) << placed.err;
+
+    CDevdataTable view(table_, "Dravensil", 4);
+    ASSERT_EQ(view.GetDevData(kWriteSummaryRecord), 1);
+    EXPECT_EQ(view.recordBuffer.data[0], 1);
+    EXPECT_EQ(view.recordBuffer.data[3], 1);
+    ASSERT_EQ(view.GetDevData(writeRequestRecord(3)), 1);
+    EXPECT_EQ(view.recordBuffer.request, 1);
+    EXPECT_EQ(view.recordBuffer.rangeStart, 4);
+    EXPECT_EQ(view.recordBuffer.rangeEnd, 5);
+    ASSERT_EQ(view.GetDevData(writeMaskRecord(3)), 1);
+    EXPECT_EQ(view.recordBuffer.data[4], 0x05);
+    ASSERT_EQ(view.GetDevData(dataRecord(3)), 1);
+    EXPECT_EQ(view.recordBuffer.data[5], 0x34);
+
+    ASSERT_EQ(view.GetDevData(writeRequestRecord(3)), 1);
+    view.recordBuffer.status = 0;
+    ASSERT_EQ(view.SetDevData(writeRequestRecord(3)), 1);
+
+    const RunResult summary = tool({"show-record", "10000"});
+    ASSERT_EQ(summary.status, 0) << summary.err;
+    EXPECT_NE(summary.out.find("write request summary"), std::string::npos);
+    EXPECT_NE(summary.out.find("0000  00 00 00 00"), std::string::npos) << summary.out;
+    const RunResult request = tool({"show-record", "1003"});
+    EXPECT_NE(request.out.find("rangeStart 4"), std::string::npos) << request.out;
+    EXPECT_NE(request.out.find("request    0"), std::string::npos) << request.out;
+}
+
+TEST_F(TableTool, HoldMakesTheStoreGateAnswerZero) {
+    CDevdataTable view(table_, "Dravensil");
+    ASSERT_EQ(tool({"hold", "3", "on"}).status, 0);
+    EXPECT_EQ(view.GetDevData(writeResultGoodRecord(3)), 0);
+    EXPECT_EQ(view.GetDevData(writeResultGoodRecord(0)), 1);
+    EXPECT_NE(tool({"list"}).out.find("held"), std::string::npos);
+    ASSERT_EQ(tool({"hold", "3", "off"}).status, 0);
+    EXPECT_EQ(view.GetDevData(writeResultGoodRecord(3)), 1);
+}
+
+TEST_F(TableTool, RecordEditsStayInsideTheRecord) {
+    const RunResult edited = tool({"set-record", "7", "--at", "1028", "--bytes", "01 02"});
+    ASSERT_EQ(edited.status, 0) << edited.err;
+    CDevdataTable view(table_, "Dravensil");
+    ASSERT_EQ(view.GetDevData(7), 1);
+    EXPECT_EQ(view.recordBuffer.status, 1);
+    EXPECT_EQ(view.recordBuffer.request, 2);
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case refused[] = {
+        {{"set-record", "65536", "--at", "0", "--bytes", "01"}, "outside 0..65535"},
+        {{"set-record", "7", "--at", "1029", "--bytes", "01 02"}, "pass the end"},
+        {{"set-record", "7", "--at", "0", "--bytes", "1G"}, "hex byte pairs"},
+        {{"set-record", "7", "--at", "0"}, "usage"},
+        {{"write-request", "2000", "--start", "0", "--bytes", "01"}, "outside 0..1999"},
+        {{"write-request", "3", "--start", "1023", "--bytes", "01 02"}, "within data bytes"},
+        {{"write-request", "3", "--start", "0", "--bytes", "01 02", "--mask", "FF"},
+         "as many bytes"},
+        {{"hold", "3", "maybe"}, "usage"},
+        {{"show-record", "-1"}, "unknown option"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const RunResult result = tool(c.args);
+        EXPECT_NE(result.status, 0);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+    ASSERT_EQ(view.GetDevData(kWriteSummaryRecord), 1);
+    EXPECT_EQ(view.recordBuffer.data[0], 0) << "a refused write request leaves no trace";
+}
+
+TEST(TableToolFile, RefusesWithoutATableOrOnAFileThatIsNotOne) {
+    itest::TempDir dir;
+    const std::string tool = itest::binPath("dravensil-table");
+    RunResult result = itest::run(tool, {"list"}, {"KESTROVA_DEVTABLE="});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("KESTROVA_DEVTABLE"), std::string::npos) << result.err;
+
+    const std::string garbage = dir.write("garbage.sqlite3", std::string(3000, 'x'));
+    for (const char* command : {"list", "init"}) {
+        result = itest::run(tool, {"--table", garbage, command});
+        EXPECT_EQ(result.status, 1) << command;
+        EXPECT_NE(result.err.find(garbage), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(itest::readFile(garbage), std::string(3000, 'x'));
+
+    const std::string missing = dir.file("missing.sqlite3");
+    result = itest::run(tool, {"list"}, {"KESTROVA_DEVTABLE=" + missing});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("init"), std::string::npos) << result.err;
+}
+
+TEST_F(TableTool, WatchPrintsDataRecordsAsTheyChange) {
+    itest::Process watch(itest::binPath("dravensil-table"),
+                         {"--table", table_, "watch", "--interval", "20"});
+    ASSERT_TRUE(watch.waitForLine("device 3 status 0: (all zero)", 5s)) << watch.err();
+
+    CDevdataTable view(table_, "Dravensil");
+    view.recordBuffer.data[1] = 0x2A;
+    ASSERT_EQ(view.SetDevData(dataRecord(3)), 1);
+    EXPECT_TRUE(watch.waitForLine("device 3 status 0: 00 2A", 5s)) << watch.out();
+    EXPECT_EQ(watch.stop(), 0);
+}
+
+}  // namespace
+}  // namespace dravensil
