@@ -18,6 +18,20 @@ bool waitOrStop(int stopFd, int ms) {
     return ::poll(&stop, 1, ms) > 0;
 }
 
+// The request as the handler takes it: CRC in the Modbus order. A station that expects the
+// swapped order takes no request whose CRC is not in that order.
+std::optional<Bytes> inModbusOrder(const Station& station, const Bytes& frame) {
+    if (!station.swappedCrc) {
+        return frame;
+    }
+    if (!crcMatches(frame, true)) {
+        return std::nullopt;
+    }
+    Bytes request = frame;
+    swapCrcBytes(request);
+    return request;
+}
+
 }  // namespace
 
 SimPort::SimPort(const PortConfig& config, const std::string& dir)
@@ -145,21 +159,18 @@ void SimPort::dispatch(const Bytes& wire, int stopFd) {
         if (fault.kind != FaultKind::None) {
             station->counters.faulted++;
         }
-        Bytes request = frame;
-        if (station->swappedCrc && crcMatches(request, true)) {
-            swapCrcBytes(request);
-        }
-        std::optional<Bytes> answer;
-        if (fault.kind == FaultKind::Silent) {
+        const std::optional<Bytes> request = inModbusOrder(*station, frame);
+        if (fault.kind == FaultKind::Silent || !request) {
             return;
         }
+        std::optional<Bytes> answer;
         if (fault.kind == FaultKind::Exception) {
-            if (crcMatches(request, false)) {
-                answer =
-                    exceptionReply(request[0], request[1], static_cast<std::uint8_t>(fault.value));
+            if (crcMatches(*request, false)) {
+                answer = exceptionReply((*request)[0], (*request)[1],
+                                        static_cast<std::uint8_t>(fault.value));
             }
         } else {
-            answer = station->handler->answer(request, *station->tables);
+            answer = station->handler->answer(*request, *station->tables);
         }
         if (!answer) {
             return;
@@ -186,12 +197,9 @@ void SimPort::broadcast(const Bytes& wire, const Bytes& frame) {
         std::lock_guard lock(station->lock);
         station->counters.requests++;
         station->lastRequest = wire;
-        Bytes request = frame;
-        if (station->swappedCrc && crcMatches(request, true)) {
-            swapCrcBytes(request);
-        }
-        if (station->fault.kind != FaultKind::Silent) {
-            station->handler->answer(request, *station->tables);
+        const std::optional<Bytes> request = inModbusOrder(*station, frame);
+        if (request && station->fault.kind != FaultKind::Silent) {
+            station->handler->answer(*request, *station->tables);
         }
     }
 }
