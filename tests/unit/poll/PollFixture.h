@@ -166,9 +166,10 @@ private:
     std::vector<Write> writes_;
 };
 
-class PollFixture : public ::testing::Test {
-protected:
-    PollFixture() {
+// One port's world: build one per test, or one per case of a table.
+class PortRig {
+public:
+    PortRig() {
         host.addWindow(std::string(kHostMainWindowTitle));
         line().onWrite(
             [this](const std::vector<std::uint8_t>& written) { return slaves.answer(written); });
@@ -227,5 +228,7 @@ protected:
     ModbusSlaves slaves;
     std::unique_ptr<PortContext> ctx;
 };
+
+class PollFixture : public ::testing::Test, public PortRig {};
 
 }  // namespace dravensil::test
