@@ -38,7 +38,7 @@ static_assert(kApplicationId == 1262769218);
 // hold one connection per serial port), and sync only at checkpoints (safe in WAL mode).
 const std::string kConnectionSql = "PRAGMA busy_timeout = " + std::to_string(kTableBusyTimeoutMs) +
                                    ";"
-                                   "PRAGMA cache_size = -64;"
+                                   "PRAGMA cache_size = 8;"
                                    "PRAGMA synchronous = NORMAL;";
 
 std::string describe(const std::string& path, const std::string& why) {

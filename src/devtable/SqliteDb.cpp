@@ -3,10 +3,25 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <mutex>
 
 namespace dravensil {
 
+namespace {
+
+// A process may hold one connection per serial port: no connection preallocates a bulk of page
+// cache (by default 20 pages, about 90 KB each); pages are taken as they are needed. This is a
+// process-wide setting that only takes effect before SQLite's first use; later it is refused
+// harmlessly.
+void configureOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0); });
+}
+
+}  // namespace
+
 std::unique_ptr<SqliteDb> SqliteDb::open(const std::string& path, bool create, std::string& error) {
+    configureOnce();
     sqlite3* db = nullptr;
     const int flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
@@ -17,7 +32,7 @@ std::unique_ptr<SqliteDb> SqliteDb::open(const std::string& path, bool create, s
         return nullptr;
     }
     sqlite3_extended_result_codes(db, 1);
-    // A small lookaside pool: a process may hold one connection per serial port.
+    // A small lookaside pool (where the library has one), for the same reason.
     sqlite3_db_config(db, SQLITE_DBCONFIG_LOOKASIDE, nullptr, 128, 16);
     return std::unique_ptr<SqliteDb>(new SqliteDb(db));
 }
