@@ -16,6 +16,8 @@
 #include "devtable/DevTableSchema.h"
 #include "devtable/RecordNumbers.h"
 #include "devtable/RecordRoles.h"
+#include "devtable/WaitDbMutex.h"
+#include "platform/NamedMutex.h"
 #include "platform/TextCodec.h"
 
 namespace dravensil {
@@ -44,6 +46,35 @@ bool expectOperands(const CommandLine& line, std::size_t count, const char* usag
     failWith(std::string("usage: dravensil-table ") + usage, kUsage);
     return false;
 }
+
+// The host's database mutex, held while the tool changes records that the driver reads and
+// acknowledges under it, so that a request placed meanwhile is never cleared unseen.
+class HostDbLock {
+public:
+    HostDbLock() {
+        PosixMutexProvider provider;
+        mutex_ = provider.createOrOpen(kDbMutexName);
+        held_ = mutex_ && WaitDbMutex(*mutex_, false);
+    }
+    ~HostDbLock() {
+        if (held_)
+            mutex_->release();
+    }
+    HostDbLock(const HostDbLock&) = delete;
+    HostDbLock& operator=(const HostDbLock&) = delete;
+
+    // False (with the message printed) when the mutex could not be had.
+    bool held() const {
+        if (!held_)
+            failWith(std::string("the database mutex ") + kDbMutexName +
+                     (mutex_ ? " stayed busy" : " cannot be opened") + "; nothing written");
+        return held_;
+    }
+
+private:
+    std::unique_ptr<NamedMutex> mutex_;
+    bool held_ = false;
+};
 
 std::optional<std::string> option(const CommandLine& line, const std::string& name) {
     const auto found = line.options.find(name);
@@ -257,6 +288,9 @@ int runSetRecord(const CommandLine& line) {
     auto editor = openEditor(line);
     if (!editor)
         return kFailed;
+    const HostDbLock lock;
+    if (!lock.held())
+        return kFailed;
     if (!editor->patchRecord(static_cast<std::uint16_t>(*number), static_cast<std::size_t>(*offset),
                              *bytes))
         return failWith("record " + line.operands[0] + ": " + editor->error());
@@ -290,6 +324,9 @@ int runWriteRequest(const CommandLine& line) {
     }
     auto editor = openEditor(line);
     if (!editor)
+        return kFailed;
+    const HostDbLock lock;
+    if (!lock.held())
         return kFailed;
     const auto d = static_cast<std::uint16_t>(*device);
     if (!editor->placeWriteRequest(d, static_cast<std::uint16_t>(*first), *values, mask))
