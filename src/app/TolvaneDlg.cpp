@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QFont>
-#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -18,9 +17,14 @@
 namespace dravensil {
 namespace {
 
-// Dialog size in dialog units, as the window was laid out for a 9-point "宋体" font.
+// Client size in dialog units, laid out for a 9-point "宋体" font, whose dialog base units at
+// 96 DPI are 6 x 12 pixels (a dialog unit is a quarter of the first, an eighth of the second).
+// Fixed base units keep the window the size it was designed for, whatever font the machine
+// substitutes.
 constexpr int kDialogWidthDlu = 354;
 constexpr int kDialogHeightDlu = 364;
+constexpr int kBaseUnitX = 6;
+constexpr int kBaseUnitY = 12;
 
 QColor qColorOf(std::uint32_t colorRef) {
     const Rgb rgb = rgbOfColorRef(colorRef);
@@ -72,10 +76,9 @@ CTolvaneDlg::~CTolvaneDlg() = default;
 
 bool CTolvaneDlg::initDialog(std::string& error) {
     error.clear();
-    // Size from the dialog units of the window's font, then the placement on the screen.
-    const QFontMetrics metrics(font());
-    resize(kDialogWidthDlu * metrics.averageCharWidth() / 4,
-           kDialogHeightDlu * metrics.height() / 8);
+    // Size from the dialog units at the screen's logical DPI, then the placement.
+    resize(kDialogWidthDlu * kBaseUnitX * logicalDpiX() / (4 * 96),
+           kDialogHeightDlu * kBaseUnitY * logicalDpiY() / (8 * 96));
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen != nullptr) {
         const QSize area = screen->geometry().size();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QHeaderView>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -104,6 +105,13 @@ TEST_F(TolvaneDlgTest, GridShowsHeadersRowsWidthsAndHiddenRows) {
     EXPECT_EQ(grid.palette().color(QPalette::Base), QColor(255, 255, 255));
     EXPECT_TRUE(grid.horizontalHeader()->styleSheet().contains("#bfdbff"));
     EXPECT_TRUE(dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+
+    // 354 x 364 dialog units of a 9-point font (6 x 12 pixels at 96 DPI), inside the screen.
+    EXPECT_EQ(dialog->width(), 354 * 6 * dpiX / 384);
+    EXPECT_EQ(dialog->height(), 364 * 12 * dpiY / 768);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_LT(dialog->x() + dialog->width(), screen.width());
+    EXPECT_LT(dialog->y() + dialog->height(), screen.height());
 }
 
 TEST_F(TolvaneDlgTest, CellsWrittenByPortThreadsReachTheTable) {
