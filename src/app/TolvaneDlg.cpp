@@ -125,7 +125,8 @@ void CTolvaneDlg::setUpGrid() {
     const QColor fixed = qColorOf(kBackColorFixed);
     grid_->horizontalHeader()->setStyleSheet(
         QStringLiteral("QHeaderView::section { background-color: %1; border: 0px; "
-                       "border-right: 1px solid gray; border-bottom: 1px solid gray; }")
+                       "border-right: 1px solid gray; border-bottom: 1px solid gray; "
+                       "padding: 0px 3px; }")
             .arg(fixed.name()));
 
     const int extent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, grid_);
