@@ -9,6 +9,11 @@
 #include <functional>
 
 #include "integration/Harness.h"
+#include "platform/Clock.h"
+#include "platform/PosixSerialOpener.h"
+#include "platform/Registry.h"
+#include "serial/Frame.h"
+#include "serial/OpenComPort.h"
 
 namespace dravensil::itest {
 namespace {
@@ -223,6 +228,83 @@ TEST_F(FieldsimTest, CtlCommandPrintsValuesAndReportsErrors) {
         EXPECT_THAT(answer.err, HasSubstr(message));
     }
     EXPECT_EQ(run(fieldsim, {"ctl", dir.file("missing.sock"), "stats"}).status, 2);
+}
+
+// The driver's own serial layer against fieldsim: the port found through the registry
+// stand-in, requests sent with SendFrame, replies read the way the standard read reads them.
+class DriverSerialLayerTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    Fieldsim sim{dir, Fieldsim::configArgs(dir, kField)};
+    IniRegistry registry{sim.registryPath()};
+    PosixSerialOpener opener{registry};
+    SystemClock clock;
+    std::vector<std::string> reports;
+    std::unique_ptr<SerialPort> port = OpenComPort(
+        opener, [this](std::string_view m) { reports.emplace_back(m); }, "\\\\.\\COM3", 9600, 8,
+        1.0F, "NONE");
+
+    // Sends a function 3 request for two registers from address 10 with crcOrder order.
+    void sendReadRequest(std::uint8_t station, std::uint8_t order) {
+        Bytes frame{station, 0x03, 0x00, 0x0A, 0x00, 0x02};
+        const std::uint16_t crc = Crc16(frame.data(), 6, order);
+        frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+        frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+        std::size_t written = 0;
+        ASSERT_TRUE(port->purge());
+        ASSERT_TRUE(SendFrame("12,3", *port, frame.data(), frame.size(), written));
+        EXPECT_EQ(written, 10U);
+    }
+
+    // Reads n bytes that are already waiting.
+    Bytes take(std::size_t n) {
+        Bytes bytes(n);
+        bytes.resize(static_cast<std::size_t>(std::max(port->read(bytes.data(), n), 0)));
+        return bytes;
+    }
+};
+
+TEST_F(DriverSerialLayerTest, ReadsRegistersSetFromOutsideInEitherCrcOrder) {
+    ASSERT_NE(port, nullptr) << (reports.empty() ? "" : reports.back());
+    sim.ctl("set COM3:1 hr 10 0x1234 0xABCD");
+    for (const auto& [station, order] : {std::pair<std::uint8_t, std::uint8_t>{1, 0}, {1, 1}}) {
+        SCOPED_TRACE(order);
+        sendReadRequest(station, order);
+        ASSERT_GE(WaitForRxBytes(*port, clock, 11, 4000), 11);
+        EXPECT_EQ(take(2), (Bytes{0x0C, 0xAA})) << "the reply carries the request's prefix";
+        Bytes reply = take(3);
+        EXPECT_EQ(reply, (Bytes{station, 0x03, 0x04}));
+        const Bytes rest = take(6);
+        ASSERT_EQ(rest.size(), 6U);
+        reply.insert(reply.end(), rest.begin(), rest.end() - 2);
+        EXPECT_EQ(reply, (Bytes{station, 0x03, 0x04, 0x12, 0x34, 0xAB, 0xCD}));
+        EXPECT_EQ(Crc16(reply.data(), 7, order), rest[4] * 256 + rest[5]);
+    }
+    // The swapped-order station answers a crcOrder 2 request; address 10 is outside its table.
+    sendReadRequest(9, 2);
+    ASSERT_GE(WaitForRxBytes(*port, clock, 7, 4000), 7);
+    const Bytes exception = take(7);
+    EXPECT_EQ(Bytes(exception.begin(), exception.begin() + 5),
+              (Bytes{0x0C, 0xAA, 0x09, 0x83, 0x02}));
+    EXPECT_EQ(Crc16(exception.data() + 2, 3, 2), exception[5] * 256 + exception[6]);
+}
+
+TEST_F(DriverSerialLayerTest, FaultsShowAsTheReadSeesThem) {
+    ASSERT_NE(port, nullptr) << (reports.empty() ? "" : reports.back());
+    sim.ctl("fault COM3:1 silent times 1");
+    sendReadRequest(1, 0);
+    EXPECT_EQ(WaitForRxBytes(*port, clock, 3, 400), 0) << "silence leaves the queue empty";
+
+    sim.ctl("fault COM3:1 crc_corrupt times 1");
+    sendReadRequest(1, 0);
+    ASSERT_GE(WaitForRxBytes(*port, clock, 11, 4000), 11);
+    const Bytes corrupt = take(11);
+    EXPECT_NE(Crc16(corrupt.data() + 2, 7, 0), corrupt[9] * 256 + corrupt[10]);
+
+    sim.ctl("fault COM3:1 exception 4 times 1");
+    sendReadRequest(1, 0);
+    ASSERT_GE(WaitForRxBytes(*port, clock, 7, 4000), 7);
+    EXPECT_EQ(take(5), (Bytes{0x0C, 0xAA, 0x01, 0x83, 0x04}));
 }
 
 TEST(FieldsimProcess, PublishesPortsInTheRegistryAndCleansUpOnStop) {
