@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -30,6 +31,8 @@ static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 constexpr auto kReadyWait = std::chrono::seconds(1);
 // How often create-or-open retries when the object vanishes between its two attempts.
 constexpr int kOpenAttempts = 5;
+// The longest single timed lock of a wait (see lockWithin).
+constexpr long kWaitSliceNs = 200'000'000L;
 
 // "/kestrova-mutex-<name>" with '%' and '/' escaped, so any name gives one valid object name.
 std::string sharedMemoryName(const std::string& name) {
@@ -50,9 +53,9 @@ class PosixNamedMutex final : public NamedMutex {
 public:
     explicit PosixNamedMutex(SharedMutexBlock* block) : block_(block) {}
     ~PosixNamedMutex() override {
-        // The mapping goes away with this handle: levels this handle still holds are released
-        // first, so that no thread keeps a robust lock in memory that is no longer mapped.
-        while (depth_ > 0 && pthread_mutex_unlock(&block_->mutex) == 0) {
+        // The mapping goes away with this handle: levels this thread still holds through it are
+        // released first, so that no thread keeps a robust lock in memory that is unmapped.
+        while (ownedByCaller() && pthread_mutex_unlock(&block_->mutex) == 0) {
             --depth_;
         }
         ::munmap(block_, sizeof(SharedMutexBlock));
@@ -61,23 +64,15 @@ public:
     PosixNamedMutex& operator=(const PosixNamedMutex&) = delete;
 
     WaitResult wait(std::uint32_t timeoutMs) override {
-        timespec deadline{};
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += static_cast<time_t>(timeoutMs / 1000);
-        deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1'000'000L;
-        if (deadline.tv_nsec >= 1'000'000'000L) {
-            deadline.tv_nsec -= 1'000'000'000L;
-            ++deadline.tv_sec;
-        }
-        const int result = pthread_mutex_clocklock(&block_->mutex, CLOCK_MONOTONIC, &deadline);
+        const int result = lockWithin(timeoutMs);
         switch (result) {
             case 0:
-                ++depth_;
+                taken();
                 return WaitResult::Acquired;
             case EOWNERDEAD:
                 // The owner died holding it: this caller owns it now and repairs it.
                 pthread_mutex_consistent(&block_->mutex);
-                ++depth_;
+                taken();
                 return WaitResult::Abandoned;
             case ETIMEDOUT:
                 return WaitResult::Timeout;
@@ -87,15 +82,51 @@ public:
     }
 
     void release() override {
-        // A caller that does not own the mutex gets EPERM from the recursive mutex: harmless.
-        if (pthread_mutex_unlock(&block_->mutex) == 0 && depth_ > 0) {
+        // Only a level taken through this handle by the calling thread is given back; any other
+        // release is a no-op, as unlocking a mutex one does not own must never reach it.
+        if (ownedByCaller() && pthread_mutex_unlock(&block_->mutex) == 0) {
             --depth_;
         }
     }
 
 private:
+    // pthread_mutex_timedlock takes a wall-clock deadline; the wait is cut into slices and
+    // bounded on the monotonic clock, so that a change of the system time neither ends it early
+    // nor stretches it.
+    // A free or abandoned mutex is taken by the first try without a deadline.
+    int lockWithin(std::uint32_t timeoutMs) {
+        const int tried = pthread_mutex_trylock(&block_->mutex);
+        if (tried != EBUSY) {
+            return tried;
+        }
+        using std::chrono::steady_clock;
+        const auto end = steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(end - steady_clock::now());
+            const long sliceNs =
+                std::clamp<long>(static_cast<long>(left.count()), 0L, kWaitSliceNs);
+            timespec deadline{};
+            clock_gettime(CLOCK_REALTIME, &deadline);
+            deadline.tv_nsec += sliceNs;
+            deadline.tv_sec += static_cast<time_t>(deadline.tv_nsec / 1'000'000'000L);
+            deadline.tv_nsec %= 1'000'000'000L;
+            const int result = pthread_mutex_timedlock(&block_->mutex, &deadline);
+            if (result != ETIMEDOUT || steady_clock::now() >= end) {
+                return result;
+            }
+        }
+    }
+
+    void taken() {
+        owner_ = pthread_self();
+        ++depth_;
+    }
+    bool ownedByCaller() const { return depth_ > 0 && pthread_equal(owner_, pthread_self()); }
+
     SharedMutexBlock* block_;
-    int depth_ = 0;  // levels of ownership taken through this handle and not yet released
+    int depth_ = 0;      // levels of ownership taken through this handle and not yet released
+    pthread_t owner_{};  // the thread that took them
 };
 
 SharedMutexBlock* mapBlock(int fd) {

@@ -19,7 +19,8 @@ class NamedMutex {
 public:
     virtual ~NamedMutex() = default;
     virtual WaitResult wait(std::uint32_t timeoutMs) = 0;
-    // Releases one level of ownership; harmless when the caller does not own it.
+    // Releases one level of ownership that the calling thread took through this handle;
+    // harmless (nothing happens) when it holds none.
     virtual void release() = 0;
 };
 
@@ -33,7 +34,11 @@ public:
     virtual std::unique_ptr<NamedMutex> openExisting(const std::string& name) = 0;
 };
 
-// POSIX realisation: a robust recursive pthread mutex in shared memory "/kestrova-mutex-<name>".
+// POSIX realisation: a robust recursive pthread mutex in shared memory "/kestrova-mutex-<name>"
+// ('%' and '/' in the name written "%25" and "%2F"), mode 0600 so that only the user who runs
+// the host and the driver can open it. The first to create it initialises it; others wait up to
+// a second for that. A handle closed while its thread still owns the mutex releases it first.
+// Nobody removes the name: it belongs to the host and lives until the machine restarts.
 class PosixMutexProvider final : public MutexProvider {
 public:
     std::unique_ptr<NamedMutex> createOrOpen(const std::string& name) override;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <string>
 #include <thread>
@@ -122,7 +123,10 @@ TEST_F(NamedMutexTest, ConcurrentCreatorsGetOneMutexThatExcludes) {
     const std::string name = uniqueName();
     constexpr int kThreads = 6;
     constexpr int kRounds = 300;
-    long counter = 0;
+    // Each handle maps the mutex at an address of its own, which a race detector cannot relate;
+    // the counter is atomic for it, but its read and write are separate, so only the named
+    // mutex keeps increments from being lost.
+    std::atomic<long> counter{0};
     std::promise<void> go;
     std::shared_future<void> start = go.get_future().share();
     std::vector<std::future<bool>> workers;
@@ -138,9 +142,9 @@ TEST_F(NamedMutexTest, ConcurrentCreatorsGetOneMutexThatExcludes) {
                 if (mutex->wait(5000) != WaitResult::Acquired) {
                     return false;
                 }
-                const long seen = counter;
+                const long seen = counter.load(std::memory_order_relaxed);
                 std::this_thread::yield();
-                counter = seen + 1;
+                counter.store(seen + 1, std::memory_order_relaxed);
                 mutex->release();
             }
             return true;
