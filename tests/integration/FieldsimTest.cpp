@@ -328,6 +328,19 @@ TEST(FieldsimProcess, PublishesPortsInTheRegistryAndCleansUpOnStop) {
     EXPECT_FALSE(std::filesystem::exists(sim.socketPath()));
 }
 
+TEST(FieldsimProcess, LineClosedAndOpenedAgainIsServedAgain) {
+    TempDir dir;
+    Fieldsim sim(dir, {"--port", "COM7", "--station", "1"});
+    const Bytes request = concat(kPrefix, withCrc({0x01, 0x03, 0x00, 0x00, 0x00, 0x01}));
+    const Bytes reply = concat(kPrefix, withCrc({0x01, 0x03, 0x02, 0x00, 0x00}));
+    for (int round = 0; round < 3; ++round) {
+        // Nobody holds the line between rounds, as when the driver closes and re-opens a port.
+        RawLine line(sim.portPath("COM7"));
+        line.write(request);
+        EXPECT_EQ(line.read(reply.size(), 2s), reply) << "round " << round;
+    }
+}
+
 TEST(FieldsimProcess, RefusesBadConfigurationNamingTheFault) {
     const std::vector<std::pair<std::string, std::string>> cases{
         {"[[port]]\nname = \"COM3\"\nholding = 5\n", "fieldsim.toml:3: unknown key 'holding'"},
@@ -335,6 +348,8 @@ TEST(FieldsimProcess, RefusesBadConfigurationNamingTheFault) {
          "fieldsim.toml:4: id must be an integer 1..247"},
         {"[[port]]\nname = \"COM3\"\n[[port.station]]\nid = 1\nfault = \"explode\"\n",
          "fieldsim.toml:5: unknown fault 'explode'"},
+        {"[[port]]\nname = \"COM3\"\n[[port.station]]\nid = 1\nmodel = \"toaster\"\n",
+         "fieldsim.toml:5: unknown station model 'toaster'"},
         {"[[port]]\nname = \"COM0\"\n", "port name 'COM0' is not COM1..COM256"},
         {"[[port]]\nname = \"COM3\"\n[[port.station]]\nid = 1\n[[port.station]]\nid = 1\n",
          "station 1 is given twice on COM3"},

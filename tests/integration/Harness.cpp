@@ -370,6 +370,10 @@ Fieldsim::Fieldsim(const TempDir& dir, const std::vector<std::string>& args)
     }
 }
 
+Fieldsim::~Fieldsim() {
+    process_->stop();
+}
+
 std::vector<std::string> Fieldsim::configArgs(const TempDir& dir, const std::string& toml) {
     return {"--config", dir.write("fieldsim.toml", toml)};
 }

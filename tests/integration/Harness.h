@@ -125,6 +125,10 @@ public:
     // Starts fieldsim with args (ports and stations, or "--config FILE") and waits for its
     // ready line. Throws std::runtime_error with fieldsim's stderr when it does not come.
     Fieldsim(const TempDir& dir, const std::vector<std::string>& args);
+    // Stops fieldsim with SIGTERM so that it removes its links and socket itself.
+    ~Fieldsim();
+    Fieldsim(const Fieldsim&) = delete;
+    Fieldsim& operator=(const Fieldsim&) = delete;
     // Writes the TOML text to dir/fieldsim.toml; the arguments that start fieldsim with it.
     static std::vector<std::string> configArgs(const TempDir& dir, const std::string& toml);
 

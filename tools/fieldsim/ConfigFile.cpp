@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "StationModels.h"
+
 namespace fieldsim {
 namespace {
 
@@ -88,7 +90,7 @@ public:
 
     StationConfig station(const toml::table& table) const {
         allowOnly(table, "station",
-                  {"id", "reply_prefix", "crc_order", "coils", "discrete_inputs",
+                  {"id", "model", "reply_prefix", "crc_order", "coils", "discrete_inputs",
                    "holding_registers", "input_registers", "fault"});
         StationConfig station;
         const toml::node* id = table.get("id");
@@ -96,6 +98,13 @@ public:
             fail(table, "station needs an id");
         }
         station.id = static_cast<int>(integer(*id, "id", 1, 247));
+        if (auto* n = table.get("model")) {
+            station.model = text(*n, "model");
+            if (!isStationModel(station.model)) {
+                fail(*n, "unknown station model '" + station.model +
+                             "' (known: " + stationModelNames() + ")");
+            }
+        }
         if (auto* n = table.get("reply_prefix")) {
             station.replyPrefix = flag(*n, "reply_prefix");
         }

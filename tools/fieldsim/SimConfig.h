@@ -19,6 +19,7 @@ struct AreaConfig {
 // One Modbus slave behind a port.
 struct StationConfig {
     int id = 1;                       // station number 1..247
+    std::string model = "modbus";     // device model that answers its requests
     std::optional<bool> replyPrefix;  // two bytes ahead of each reply; default: port's prefix
     bool swappedCrc = false;          // CRC high byte first, both ways
     AreaConfig coils;                 // function 1, 5, 15

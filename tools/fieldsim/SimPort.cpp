@@ -6,6 +6,8 @@
 #include <array>
 #include <cerrno>
 
+#include "StationModels.h"
+
 namespace fieldsim {
 namespace {
 
@@ -48,7 +50,7 @@ SimPort::SimPort(const PortConfig& config, const std::string& dir)
         station->swappedCrc = sc.swappedCrc;
         station->tables = makeTables(sc);
         station->fault = sc.fault;
-        station->handler = std::make_unique<LibmodbusHandler>(responder_);
+        station->handler = makeStationHandler(sc, responder_);
         stations_.push_back(std::move(station));
     }
     publishLink(pty_.slavePath, linkPath_);
