@@ -159,6 +159,24 @@ TEST_F(FieldsimTest, RequestsNobodyShouldAnswerStayUnanswered) {
     EXPECT_THAT(sim.ctl("stats"), HasSubstr("COM3 frames=3 unmatched=1"));
 }
 
+TEST_F(FieldsimTest, RequestsLibmodbusRefusesGetItsExceptionsPromptly) {
+    const std::vector<std::pair<Bytes, Bytes>> cases{
+        // 126 registers are more than one read may ask for: illegal data value.
+        {withCrc({0x01, 0x03, 0x00, 0x00, 0x00, 0x7E}), withCrc({0x01, 0x83, 0x03})},
+        // Station 1 holds registers 0..99: illegal data address.
+        {withCrc({0x01, 0x03, 0x00, 0x63, 0x00, 0x02}), withCrc({0x01, 0x83, 0x02})},
+        // A function libmodbus does not know cannot be framed by it and stays unanswered.
+        {withCrc({0x01, 0x64, 0x00, 0x00, 0x00, 0x05}), {}},
+    };
+    const Bytes normal = concat(kPrefix, withCrc({0x01, 0x03, 0x00, 0x00, 0x00, 0x01}));
+    for (const auto& [request, reply] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(request));
+        const Bytes expected = reply.empty() ? Bytes{} : concat(kPrefix, reply);
+        EXPECT_EQ(exchange(com3, concat(kPrefix, request), 400ms), expected);
+        EXPECT_EQ(exchange(com3, normal).size(), 9U) << "the next request was not served";
+    }
+}
+
 TEST_F(FieldsimTest, SwappedCrcStationAnswersInItsOwnByteOrder) {
     const Bytes request = swapLastTwo(withCrc({0x09, 0x03, 0x00, 0x00, 0x00, 0x01}));
     EXPECT_EQ(exchange(com3, concat(kPrefix, request)),

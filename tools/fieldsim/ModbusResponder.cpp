@@ -30,6 +30,9 @@ ModbusResponder::ModbusResponder() : pty_(openRawPty()) {
     // enough and keep a malformed request from stalling the port.
     modbus_set_indication_timeout(context_, 1, 0);
     modbus_set_byte_timeout(context_, 0, 50000);
+    // libmodbus sleeps for the response timeout before some exception replies (to let a
+    // faulty request end on the line); the request here is already complete, so keep it short.
+    modbus_set_response_timeout(context_, 0, 1000);
 }
 
 ModbusResponder::~ModbusResponder() {
