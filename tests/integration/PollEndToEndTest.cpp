@@ -1,0 +1,204 @@
+// Reads from the field into the device table, with every program real: the host stand-in, the
+// driver, the table tool that sets the table up, and fieldsim's libmodbus slaves on
+// pseudo-terminals answering the standard reads.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Harness.h"
+#include "devtable/CDevdataTable.h"
+#include "devtable/RecordNumbers.h"
+
+namespace dravensil::itest {
+namespace {
+
+constexpr const char* kField = R"(
+[[port]]
+name = "COM3"
+
+[[port.station]]
+id = 1
+holding_registers = { count = 100 }
+coils = { count = 100 }
+
+[[port.station]]
+id = 2
+input_registers = { count = 100 }
+)";
+
+// Device 0: six holding registers of station 1 from 10. Device 1: twenty coils of station 1,
+// one byte each. Device 2: three input registers of station 2.
+constexpr const char* kDevices = R"toml(driver = "Dravensil"
+
+[[device]]
+number = 0
+station = 1
+areaKind = 0x4
+unitSelector = 2
+startAddress = 10
+replyTimeout = 300
+count = 6
+enabled = 1
+period = 1
+radioAddress = "12,3"
+portPath = '\\.\COM3'
+baudRate = 9600
+dataBits = 8
+stopBits = 1.0
+parity = "NONE"
+failLimit = 2
+
+[[device]]
+number = 1
+station = 1
+areaKind = 0x10
+unitSelector = 2
+startAddress = 0
+replyTimeout = 300
+count = 20
+enabled = 1
+period = 1
+radioAddress = "12,3"
+portPath = '\\.\COM3'
+baudRate = 9600
+dataBits = 8
+stopBits = 1.0
+parity = "NONE"
+failLimit = 2
+
+[[device]]
+number = 2
+station = 2
+areaKind = 0x8
+unitSelector = 2
+startAddress = 0
+replyTimeout = 300
+count = 3
+enabled = 1
+period = 1
+radioAddress = "12,3"
+portPath = '\\.\COM3'
+baudRate = 9600
+dataBits = 8
+stopBits = 1.0
+parity = "NONE"
+failLimit = 2
+options = 0x04
+)toml";
+
+class PollEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(tool({"init"}).status, 0);
+        const RunResult imported = tool({"import", dir.write("devices.toml", kDevices)});
+        ASSERT_EQ(imported.status, 0) << imported.err;
+        ASSERT_EQ(sim.ctl("set COM3:1 hr 10 4660 43981 1 2 65535 0"), "");
+        ASSERT_EQ(sim.ctl("set COM3:1 co 0 1 0 1 1 0 0 0 0 1 0 0 0 0 0 0 0 0 0 0 1"), "");
+        ASSERT_EQ(sim.ctl("set COM3:2 ir 0 7 8 9"), "");
+        host = std::make_unique<Process>(binPath("dravensil-host"),
+                                         std::vector<std::string>{"--language", "1"}, env);
+        ASSERT_TRUE(host->waitForLine("dravensil-host ready", 10s)) << host->err();
+        driver = std::make_unique<Process>(binPath("dravensil"), std::vector<std::string>{}, env);
+    }
+
+    void TearDown() override {
+        if (driver)
+            driver->stop();
+        if (host)
+            host->stop();
+    }
+
+    RunResult tool(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--table", table});
+        return run(binPath("dravensil-table"), args, env);
+    }
+
+    RecordBuffer record(std::uint16_t number) {
+        CDevdataTable view(table, "Dravensil");
+        EXPECT_TRUE(view.isOpen()) << view.error();
+        view.GetDevData(number);
+        return view.recordBuffer;
+    }
+
+    // Waits until the record satisfies the condition or time runs out; the last record read.
+    RecordBuffer waitForRecord(std::uint16_t number,
+                               const std::function<bool(const RecordBuffer&)>& condition,
+                               std::chrono::milliseconds timeout = 15s) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        RecordBuffer current = record(number);
+        while (!condition(current) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(100ms);
+            current = record(number);
+        }
+        return current;
+    }
+
+    static std::vector<std::uint8_t> bytes(const RecordBuffer& buffer, std::size_t n) {
+        return {buffer.data, buffer.data + n};
+    }
+
+    TempDir dir;
+    Fieldsim sim{dir, Fieldsim::configArgs(dir, kField)};
+    std::string table = dir.file("devtable.sqlite3");
+    std::vector<std::string> env{"ULMAR_REGISTRY=" + sim.registryPath(),
+                                 "KESTROVA_RUNTIME_DIR=" + dir.file("run"),
+                                 "KESTROVA_DEVTABLE=" + table, "QT_QPA_PLATFORM=offscreen"};
+    std::unique_ptr<Process> host;
+    std::unique_ptr<Process> driver;
+};
+
+TEST_F(PollEndToEnd, DataRecordsHoldTheSlavesImages) {
+    const std::vector<std::uint8_t> registers = {0x12, 0x34, 0xAB, 0xCD, 0x00, 0x01,
+                                                 0x00, 0x02, 0xFF, 0xFF, 0x00, 0x00};
+    const RecordBuffer first = waitForRecord(dataRecord(0), [&](const RecordBuffer& r) {
+        return bytes(r, registers.size()) == registers;
+    });
+    EXPECT_EQ(bytes(first, registers.size()), registers) << driver->err();
+    EXPECT_EQ(first.status, 0);
+
+    const std::vector<std::uint8_t> coils = {1, 0, 1, 1, 0, 0, 0, 0, 1, 0,
+                                             0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const RecordBuffer second = waitForRecord(
+        dataRecord(1), [&](const RecordBuffer& r) { return bytes(r, coils.size()) == coils; });
+    EXPECT_EQ(bytes(second, coils.size()), coils);
+
+    const std::vector<std::uint8_t> inputs = {0, 7, 0, 8, 0, 9};
+    const RecordBuffer third = waitForRecord(
+        dataRecord(2), [&](const RecordBuffer& r) { return bytes(r, inputs.size()) == inputs; });
+    EXPECT_EQ(bytes(third, inputs.size()), inputs);
+
+    // A changed value reaches the table at a later poll.
+    ASSERT_EQ(sim.ctl("set COM3:2 ir 1 4242"), "");
+    const std::vector<std::uint8_t> changed = {0, 7, 0x10, 0x92, 0, 9};
+    EXPECT_EQ(bytes(waitForRecord(
+                        dataRecord(2),
+                        [&](const RecordBuffer& r) { return bytes(r, changed.size()) == changed; }),
+                    changed.size()),
+              changed);
+}
+
+TEST_F(PollEndToEnd, SilencedSlaveGoesOfflineAndComesBack) {
+    const auto online = [](const RecordBuffer& r) { return r.status == 0 && r.data[1] == 7; };
+    ASSERT_TRUE(online(waitForRecord(dataRecord(2), online))) << driver->err();
+
+    ASSERT_EQ(sim.ctl("fault COM3:2 silent"), "");
+    const auto offline = [](const RecordBuffer& r) { return r.status == 1 && r.data[1] == 0; };
+    EXPECT_TRUE(offline(waitForRecord(dataRecord(2), offline))) << driver->err();
+    // The other station on the same line goes on being read.
+    ASSERT_EQ(sim.ctl("set COM3:1 hr 10 1111"), "");
+    EXPECT_EQ(
+        waitForRecord(dataRecord(0),
+                      [](const RecordBuffer& r) { return r.data[0] == 0x04 && r.data[1] == 0x57; })
+            .data[1],
+        0x57);
+
+    ASSERT_EQ(sim.ctl("fault COM3:2 none"), "");
+    EXPECT_TRUE(online(waitForRecord(dataRecord(2), online))) << driver->err();
+}
+
+}  // namespace
+}  // namespace dravensil::itest
