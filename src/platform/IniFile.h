@@ -27,6 +27,7 @@ public:
 // - Names: leading and trailing blanks of the section and key names given are ignored, as they
 //   are in the file; the first section of a name and its first key of a name are the ones read
 //   and written.
+// - Reads: the value found, or else the default, is cut to maxLength bytes.
 // - Lines: read with "\n" or "\r\n" endings; new lines take the ending of the file's first
 //   line, "\n" in a new file.
 // - Appending a new key to the last section of a file, or a new section to its end, is one
