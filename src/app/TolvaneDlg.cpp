@@ -54,11 +54,9 @@ CTolvaneDlg::CTolvaneDlg(DialogServices services, std::uint8_t language, std::st
       title_(std::move(title)),
       grid_(new QTableWidget(this)),
       timers_(this, [this](int id) { logic_.onTimer(id); }),
+      poster_(this),
       logic_(StatusWindowServices{services_.host, services_.clock, timers_, *this,
-                                  [this](std::function<void()> fn) {
-                                      QMetaObject::invokeMethod(this, std::move(fn),
-                                                                Qt::QueuedConnection);
-                                  },
+                                  [this](std::function<void()> fn) { poster_.post(std::move(fn)); },
                                   services_.startPortThread}) {
     QFont font;
     font.setFamilies(

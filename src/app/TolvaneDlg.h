@@ -13,6 +13,7 @@
 
 #include "app/QtTimerService.h"
 #include "app/StatusWindowLogic.h"
+#include "app/WindowPoster.h"
 #include "devtable/DevTable.h"
 #include "platform/Clock.h"
 #include "platform/HostLink.h"
@@ -77,6 +78,7 @@ private:
     std::string title_;
     QTableWidget* grid_;
     QtTimerService timers_;
+    WindowPoster poster_;
     StatusWindowLogic logic_;
     QTimer redrawTimer_;
     std::unique_ptr<Endpoint> endpoint_;

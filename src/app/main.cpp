@@ -82,8 +82,9 @@ int main(int argc, char** argv) {
     PosixMutexProvider mutexes;
     IniFiles ini;
     ReportFolder reportFolder;
-    PortEnv env{clock, serial,   host,         tables,          mutexes,
-                ini,   registry, reportFolder, app.reportPath()};
+    PosixFileStore files;
+    PortEnv env{clock,    serial,       host,  tables,          mutexes,
+                ini,      registry,     reportFolder, files, app.reportPath()};
     PortThreadPool threads;
 
     DialogServices services{

@@ -126,6 +126,22 @@ TEST_F(TolvaneDlgTest, CellsWrittenByPortThreadsReachTheTable) {
     EXPECT_EQ(text(dialog->table().item(0, 4)), "17");
 }
 
+TEST_F(TolvaneDlgTest, LauncherReArmedFromAPortThreadStartsTheNextPort) {
+    table.putDevice(0, deviceOn("\\\\.\\COM2", 1));
+    table.putDevice(1, deviceOn("\\\\.\\COM1", 1));
+    auto dialog = makeDialog(1);
+    std::string error;
+    ASSERT_TRUE(dialog->initDialog(error));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !started.empty(); }, 2000));
+    QTest::qWait(100);
+    EXPECT_EQ(started, std::vector<std::uint16_t>{1}) << "the next start waits for the re-arm";
+
+    std::thread portThread([&] { dialog->logic().rearmLauncher(60); });
+    portThread.join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started.size() == 2; }, 2000));
+    EXPECT_EQ(started, (std::vector<std::uint16_t>{1, 2}));
+}
+
 TEST_F(TolvaneDlgTest, EmptyTableEndsInitialisationWithoutError) {
     auto dialog = makeDialog(0);
     std::string error;
