@@ -337,6 +337,7 @@ TEST(FieldsimProcess, PublishesPortsInTheRegistryAndCleansUpOnStop) {
     EXPECT_THAT(registry, HasSubstr("COM3=" + sim.portPath("COM3") +
                                     "\nCOM9=/dev/ttyUSB0\nCOM4=" + sim.portPath("COM4") + "\n"));
     EXPECT_THAT(registry, HasSubstr("\\Path_Define]\nReportPath=" + sim.reportPath() + "\n"));
+    EXPECT_TRUE(std::filesystem::is_directory(sim.reportPath()));
     EXPECT_THAT(std::filesystem::read_symlink(sim.portPath("COM3")).string(),
                 HasSubstr("/dev/pts/"));
 

@@ -363,6 +363,7 @@ Fieldsim::Fieldsim(const TempDir& dir, const std::vector<std::string>& args)
     std::vector<std::string> all{"--dir",      dir_,      "--socket",      socket_,
                                  "--registry", registry_, "--report-path", reportPath()};
     all.insert(all.end(), args.begin(), args.end());
+    std::filesystem::create_directories(reportPath());
     process_ = std::make_unique<Process>(binPath("fieldsim"), all);
     if (!process_->waitForLine("fieldsim ready", 10s)) {
         process_->stop(1s);

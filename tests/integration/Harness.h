@@ -119,7 +119,7 @@ private:
 Bytes withCrc(Bytes frame);
 
 // A fieldsim process in a test's directory: control socket dir/fieldsim.sock, registry
-// stand-in dir/registry.ini (with ReportPath dir/report/), links dir/COMn.
+// stand-in dir/registry.ini (ports and ReportPath dir/report/), links dir/COMn.
 class Fieldsim {
 public:
     // Starts fieldsim with args (ports and stations, or "--config FILE") and waits for its
@@ -141,7 +141,10 @@ public:
     std::string portPath(const std::string& comName) const { return dir_ + "/" + comName; }
     const std::string& socketPath() const { return socket_; }
     const std::string& registryPath() const { return registry_; }
+    // The report folder written as ReportPath; created with the wrapper.
     std::string reportPath() const { return dir_ + "/report/"; }
+    // "ULMAR_REGISTRY=<registry>" for the environment of a program that should find the ports.
+    std::string registryEnv() const { return "ULMAR_REGISTRY=" + registry_; }
     Process& process() { return *process_; }
     // SIGTERM and wait; the exit status.
     int stop() { return process_->stop(); }
