@@ -79,6 +79,11 @@ protected:
         host = std::make_unique<Process>(binPath("dravensil-host"),
                                          std::vector<std::string>{"--language", "1"}, env);
         ASSERT_TRUE(host->waitForLine("dravensil-host ready", 10s)) << host->err();
+    }
+
+    // Starts the driver once the table holds what the test placed: the tool and the driver then
+    // never contend for the table file.
+    void startDriver() {
         driver = std::make_unique<Process>(binPath("dravensil"), std::vector<std::string>{}, env);
     }
 
@@ -134,6 +139,7 @@ protected:
 
 TEST_F(WriteEndToEnd, RegisterValuesFromTheTableReachTheDevice) {
     placeWriteRequest({"write-request", "0", "--start", "4", "--bytes", "12 34 AB CD"});
+    startDriver();
 
     EXPECT_EQ(waitForCtl("get COM3:1 hr 2 2", "4660 43981\n"), "4660 43981\n") << driver->err();
     EXPECT_EQ(record(writeRequestRecord(0)).request, 0);  // acknowledged
@@ -145,6 +151,7 @@ TEST_F(WriteEndToEnd, MaskedCoilsAreSwitchedOneByOne) {
     // Byte 0 holds coils 0..7; the mask names coils 0 and 2 only: 0 on, 2 off, 7 untouched
     // (a block write of the byte would switch 7 off).
     placeWriteRequest({"write-request", "1", "--start", "0", "--bytes", "01", "--mask", "05"});
+    startDriver();
 
     EXPECT_EQ(waitForCtl("get COM3:2 co 0 8", "1 0 0 0 0 0 0 1\n"), "1 0 0 0 0 0 0 1\n")
         << driver->err();
