@@ -364,6 +364,18 @@ TEST(FieldsimProcess, LineClosedAndOpenedAgainIsServedAgain) {
     }
 }
 
+TEST(FieldsimProcess, ExampleConfigurationStartsAndServesItsValues) {
+    TempDir dir;
+    const auto example =
+        std::filesystem::path(__FILE__).parent_path() / "../../tools/fieldsim/example.toml";
+    Fieldsim sim(dir, {"--config", example.string()});
+    EXPECT_EQ(sim.ctl("get COM3:1 hr 0 3"), "100 200 300\n");
+    EXPECT_EQ(sim.ctl("get COM3:1 co 0 4"), "1 0 1 1\n");
+    EXPECT_THAT(sim.ctl("stats"),
+                HasSubstr("COM3:2 requests=0 replies=0 faulted=0 fault=delay 50"));
+    EXPECT_TRUE(std::filesystem::is_symlink(sim.portPath("COM4")));
+}
+
 TEST(FieldsimProcess, RefusesBadConfigurationNamingTheFault) {
     const std::vector<std::pair<std::string, std::string>> cases{
         {"[[port]]\nname = \"COM3\"\nholding = 5\n", "fieldsim.toml:3: unknown key 'holding'"},
