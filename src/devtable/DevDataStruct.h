@@ -19,20 +19,20 @@ struct DevDataStruct {
     std::uint32_t startAddress;      // first Modbus address of the area
     std::uint16_t replyTimeout;      // reply time-out in milliseconds
     std::uint16_t count;             // area size in units (raw-frame kinds: reply length)
-    std::uint8_t mode;               // 0 read; 1 read + write on request; 2 write when due; 3 as 2 + on request
-    std::uint8_t enabled;            // 1 = the device is served
-    std::uint16_t period;            // poll period in passes; 0 = never polled
-    char radioAddress[90];           // radio-modem address "12" or "12,3": the frame prefix
-    char portPath[14];               // serial port path "\\.\COM%i"
-    std::uint32_t baudRate;          // line speed
-    std::uint8_t dataBits;           // data bits per character
-    std::uint8_t hostReserved3[3];   // host's own bytes
-    float stopBits;                  // 1.0, 1.5 or 2.0
-    char parity[10];                 // parity word, optionally "|" and a line-control number
-    char delayText[9];               // pause after each exchange, decimal ms (plus 5)
-    std::uint8_t failLimit;          // failed polls after which the device is offline
-    std::uint8_t options;            // 0x04 quick retry offline, 0x08 on demand, 0x10 period from table, 0x80 data log
-    std::uint8_t hostReserved4[3];   // host's own bytes
+    std::uint8_t mode;       // 0 read; 1 read, write on request; 2 write when due; 3 as 2 + request
+    std::uint8_t enabled;    // 1 = the device is served
+    std::uint16_t period;    // poll period in passes; 0 = never polled
+    char radioAddress[90];   // radio-modem address "12" or "12,3": the frame prefix
+    char portPath[14];       // serial port path "\\.\COM%i"
+    std::uint32_t baudRate;  // line speed
+    std::uint8_t dataBits;   // data bits per character
+    std::uint8_t hostReserved3[3];  // host's own bytes
+    float stopBits;                 // 1.0, 1.5 or 2.0
+    char parity[10];                // parity word, optionally "|" and a line-control number
+    char delayText[9];              // pause after each exchange, decimal ms (plus 5)
+    std::uint8_t failLimit;         // failed polls after which the device is offline
+    std::uint8_t options;  // 0x04 quick retry, 0x08 on demand, 0x10 table period, 0x80 data log
+    std::uint8_t hostReserved4[3];  // host's own bytes
 };
 
 static_assert(sizeof(DevDataStruct) == 184);
@@ -66,7 +66,8 @@ inline constexpr std::uint8_t kOptionDataLog = 0x80;
 template <std::size_t N>
 std::string_view fieldText(const char (&field)[N]) {
     std::size_t n = 0;
-    while (n < N && field[n] != '\0') ++n;
+    while (n < N && field[n] != '\0')
+        ++n;
     return {field, n};
 }
 
@@ -74,8 +75,10 @@ std::string_view fieldText(const char (&field)[N]) {
 // text does not fit with its terminator.
 template <std::size_t N>
 bool setFieldText(char (&field)[N], std::string_view text) {
-    if (text.size() >= N) return false;
-    for (std::size_t i = 0; i < N; ++i) field[i] = i < text.size() ? text[i] : '\0';
+    if (text.size() >= N)
+        return false;
+    for (std::size_t i = 0; i < N; ++i)
+        field[i] = i < text.size() ? text[i] : '\0';
     return true;
 }
 

@@ -22,9 +22,9 @@ public:
     // Stores recordBuffer as that record.
     virtual int SetDevData(std::uint16_t recordNumber) = 0;
 
-    RecordBuffer recordBuffer{};      // moved by GetDevData and SetDevData
-    std::uint16_t lastDevice = 0;     // highest device number of the view
-    std::uint16_t firstDevice = 1;    // lowest device number of the view
+    RecordBuffer recordBuffer{};    // moved by GetDevData and SetDevData
+    std::uint16_t lastDevice = 0;   // highest device number of the view
+    std::uint16_t firstDevice = 1;  // lowest device number of the view
 };
 
 // Builds views; each port thread makes its own. A view that cannot be opened (missing or damaged

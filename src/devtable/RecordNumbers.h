@@ -11,15 +11,25 @@ constexpr std::uint16_t deviceRecord(std::uint16_t base, std::uint16_t device) {
 }
 
 // Data record: the device's values; status byte 0 good, 1 offline.
-constexpr std::uint16_t dataRecord(std::uint16_t d) { return deviceRecord(0, d); }
+constexpr std::uint16_t dataRecord(std::uint16_t d) {
+    return deviceRecord(0, d);
+}
 // Write request record: request byte and byte range.
-constexpr std::uint16_t writeRequestRecord(std::uint16_t d) { return deviceRecord(1000, d); }
+constexpr std::uint16_t writeRequestRecord(std::uint16_t d) {
+    return deviceRecord(1000, d);
+}
 // Write mask record: data byte j masks the coils of data byte j.
-constexpr std::uint16_t writeMaskRecord(std::uint16_t d) { return deviceRecord(3000, d); }
+constexpr std::uint16_t writeMaskRecord(std::uint16_t d) {
+    return deviceRecord(3000, d);
+}
 // Period record: data byte 0 is the device's period.
-constexpr std::uint16_t periodRecord(std::uint16_t d) { return deviceRecord(5000, d); }
+constexpr std::uint16_t periodRecord(std::uint16_t d) {
+    return deviceRecord(5000, d);
+}
 // Write status record of a write-only device: status byte 0 or 1.
-constexpr std::uint16_t writeStatusRecord(std::uint16_t d) { return deviceRecord(6000, d); }
+constexpr std::uint16_t writeStatusRecord(std::uint16_t d) {
+    return deviceRecord(6000, d);
+}
 // Loaded before a data record is stored (1 = store); stored after a good write.
 constexpr std::uint16_t writeResultGoodRecord(std::uint16_t d) {
     return static_cast<std::uint16_t>(20000 + d);
