@@ -121,7 +121,9 @@ void makeRaw(termios& t) {
     t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cflag |= CLOCAL | CREAD;
-    t.c_cc[VMIN] = 0;
+    // With the descriptor non-blocking, VMIN 1 makes an empty queue answer EAGAIN, so that a
+    // read of 0 bytes means end of file (a hung-up line) and nothing else.
+    t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
 }
 
@@ -151,8 +153,18 @@ std::unique_ptr<PosixSerialPort> PosixSerialPort::open(const std::string& node, 
         return fail(errno);
     }
     makeRaw(t);
-    if (::tcsetattr(fd, TCSANOW, &t) != 0) {
+    // The C library reports EINVAL when the driver quietly kept another character size or
+    // parity than the one read back (a pseudo-terminal always does); what counts here is that
+    // the line is raw now.
+    if (::tcsetattr(fd, TCSANOW, &t) != 0 && errno != EINVAL) {
         return fail(errno);
+    }
+    termios raw{};
+    if (::tcgetattr(fd, &raw) != 0) {
+        return fail(errno);
+    }
+    if ((raw.c_lflag & ICANON) != 0 || (raw.c_oflag & OPOST) != 0) {
+        return fail(EINVAL);
     }
     // Keeps unprivileged openers out; flock above already keeps cooperating ones out.
     ::ioctl(fd, TIOCEXCL);
