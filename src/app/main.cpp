@@ -11,6 +11,7 @@
 #include "app/TolvaneDlg.h"
 #include "devtable/SqliteTableFactory.h"
 #include "platform/Clock.h"
+#include "platform/FileStore.h"
 #include "platform/HostLink.h"
 #include "platform/IniFile.h"
 #include "platform/NamedMutex.h"
@@ -83,8 +84,16 @@ int main(int argc, char** argv) {
     IniFiles ini;
     ReportFolder reportFolder;
     PosixFileStore files;
-    PortEnv env{clock,    serial,       host,  tables,          mutexes,
-                ini,      registry,     reportFolder, files, app.reportPath()};
+    PortEnv env{.clock = clock,
+                .serial = serial,
+                .host = host,
+                .tables = tables,
+                .mutexes = mutexes,
+                .ini = ini,
+                .registry = registry,
+                .reportFolder = reportFolder,
+                .files = files,
+                .reportPath = app.reportPath()};
     PortThreadPool threads;
 
     DialogServices services{
