@@ -3,10 +3,11 @@
 // one COM port. Each object owns one connection and is used by the thread that made it.
 //
 // Records are kept per driver name. Every 16-bit record number names a record; one never
-// stored reads as zeros. GetDevData answers 1, except for record 20000 + d of a device the host
-// holds back (0), and leaves the buffer unchanged for those records. A store of a write request
-// record with status byte 0 acknowledges the request (see RecordRoles.h). A failed database
-// call answers 0 (a failed load also zeroes the buffer) and is described by error().
+// stored reads as zeros, and GetDevData answers 1. Loading record 20000 + d (d below 2000) is
+// the store gate: it leaves the buffer unchanged and answers 0 while the host holds device d
+// back. A store of a write request record with status byte 0 acknowledges the request (see
+// RecordRoles.h). A failed database call answers 0 (a failed load also zeroes the buffer) and
+// is described by error().
 #include <cstdint>
 #include <memory>
 #include <string>
