@@ -17,6 +17,7 @@
 //
 // Reply order: replies queued with replyNext/silenceNext/garbageNext answer the writes in
 // order; once the queue is empty the responder (if any) is asked; else the write gets no reply.
+// A refused or failed write reaches no device: it takes no reply from the queue.
 //
 // Thread safety: every member may be called from any thread (the engine's port thread and the
 // test). The responder runs under the port's lock and must not call the port.
