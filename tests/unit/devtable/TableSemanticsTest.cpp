@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "TempDir.h"
@@ -92,11 +93,24 @@ private:
     MemoryDevTable table_;
 };
 
-using BackendMaker = std::function<std::unique_ptr<Backend>()>;
+enum class BackendKind { Sqlite, Memory };
 
-class TableSemantics : public testing::TestWithParam<BackendMaker> {
+std::string kindName(BackendKind kind) {
+    return kind == BackendKind::Sqlite ? "Sqlite" : "Memory";
+}
+
+void PrintTo(BackendKind kind, std::ostream* out) {
+    *out << kindName(kind);
+}
+
+class TableSemantics : public testing::TestWithParam<BackendKind> {
 protected:
-    void SetUp() override { backend_ = GetParam()(); }
+    void SetUp() override {
+        if (GetParam() == BackendKind::Sqlite)
+            backend_ = std::make_unique<SqliteBackend>();
+        else
+            backend_ = std::make_unique<MemoryBackend>();
+    }
 
     std::unique_ptr<DevTable> driverView() {
         auto view = backend_->factory().openDriverView("Dravensil");
@@ -260,13 +274,11 @@ TEST_P(TableSemantics, DriverWithoutDevicesGivesAnEmptyRange) {
     EXPECT_EQ(view->GetDevStruct(2, &record), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Backends, TableSemantics,
-    testing::Values(BackendMaker([] { return std::unique_ptr<Backend>(new SqliteBackend); }),
-                    BackendMaker([] { return std::unique_ptr<Backend>(new MemoryBackend); })),
-    [](const testing::TestParamInfo<BackendMaker>& param) {
-        return param.index == 0 ? std::string("Sqlite") : std::string("Memory");
-    });
+INSTANTIATE_TEST_SUITE_P(Backends, TableSemantics,
+                         testing::Values(BackendKind::Sqlite, BackendKind::Memory),
+                         [](const testing::TestParamInfo<BackendKind>& param) {
+                             return kindName(param.param);
+                         });
 
 }  // namespace
 }  // namespace dravensil
