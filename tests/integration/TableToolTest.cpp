@@ -8,6 +8,8 @@
 #include "Harness.h"
 #include "devtable/CDevdataTable.h"
 #include "devtable/RecordNumbers.h"
+#include "devtable/WaitDbMutex.h"
+#include "platform/NamedMutex.h"
 #include "platform/TextCodec.h"
 
 namespace dravensil {
@@ -217,6 +219,26 @@ TEST_F(TableTool, RecordEditsStayInsideTheRecord) {
     }
     ASSERT_EQ(view.GetDevData(kWriteSummaryRecord), 1);
     EXPECT_EQ(view.recordBuffer.data[0], 0) << "a refused write request leaves no trace";
+}
+
+TEST_F(TableTool, WriteRequestWaitsForTheHostsDatabaseMutex) {
+    PosixMutexProvider provider;
+    auto mutex = provider.createOrOpen(kDbMutexName);
+    ASSERT_NE(mutex, nullptr);
+    ASSERT_EQ(mutex->wait(1000), WaitResult::Acquired);
+
+    itest::Process placing(
+        itest::binPath("dravensil-table"),
+        {"--table", table_, "write-request", "3", "--start", "0", "--bytes", "01"});
+    EXPECT_EQ(placing.wait(300ms), std::nullopt) << "placed while the driver held the mutex";
+    CDevdataTable view(table_, "Dravensil");
+    ASSERT_EQ(view.GetDevData(writeRequestRecord(3)), 1);
+    EXPECT_EQ(view.recordBuffer.request, 0);
+
+    mutex->release();
+    EXPECT_EQ(placing.wait(5s), 0) << placing.err();
+    ASSERT_EQ(view.GetDevData(writeRequestRecord(3)), 1);
+    EXPECT_EQ(view.recordBuffer.request, 1);
 }
 
 TEST(TableToolFile, RefusesWithoutATableOrOnAFileThatIsNotOne) {
