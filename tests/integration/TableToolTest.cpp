@@ -225,7 +225,7 @@ TEST_F(TableTool, WriteRequestWaitsForTheHostsDatabaseMutex) {
     PosixMutexProvider provider;
     auto mutex = provider.createOrOpen(kDbMutexName);
     ASSERT_NE(mutex, nullptr);
-    ASSERT_EQ(mutex->wait(1000), WaitResult::Acquired);
+    ASSERT_TRUE(WaitDbMutex(*mutex, false));
 
     itest::Process placing(
         itest::binPath("dravensil-table"),
