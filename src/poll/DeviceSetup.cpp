@@ -1,5 +1,7 @@
 #include "poll/DeviceSetup.h"
 
+#include "config/AddonInfo.h"
+#include "config/SelfTypeDoc.h"
 #include "platform/TextCodec.h"
 
 namespace dravensil {
@@ -23,14 +25,20 @@ std::uint16_t FrameDelayFromText(const char (&delayText)[9]) {
     return static_cast<std::uint16_t>(textToInt(fieldText(delayText)) + 5);
 }
 
-// The readers of self-defined types and add-on entries are not part of this engine yet: a device
-// of those kinds cannot be served and is dropped at set-up.
-bool LoadSelfDefinedType(PortContext&, std::uint16_t) {
-    return false;
+bool LoadSelfDefinedType(PortContext& ctx, std::uint16_t d) {
+    ctx.dev(d).selfType = LoadSelfType(ctx.env.files, ctx.env.reportPath, d);
+    return ctx.dev(d).selfType != nullptr;
 }
 
-bool LoadAddonEntry(PortContext&, std::uint16_t) {
-    return false;
+bool LoadAddonEntry(PortContext& ctx, std::uint16_t d) {
+    const DevDataStruct& rec = ctx.rec(d);
+    const AddonParse parse = ParseAddonEntry(
+        rec.areaKind, ReadAddonEntry(ctx.env.ini, ctx.env.reportPath, d), rec.addressBase);
+    // A buffer built for an entry that is not usable stays with the device until the thread
+    // ends, as a usable one does.
+    if (parse.info)
+        ctx.dev(d).addonInfo = std::make_shared<AddonInfo>(*parse.info);
+    return parse.enabled;
 }
 
 }  // namespace dravensil

@@ -6,6 +6,7 @@
 
 #include "devtable/DevTable.h"
 #include "platform/Clock.h"
+#include "platform/FileStore.h"
 #include "platform/HostLink.h"
 #include "platform/IniFile.h"
 #include "platform/NamedMutex.h"
@@ -26,6 +27,7 @@ struct PortEnv {
     IniStore& ini;
     Registry& registry;
     ReportFolder& reportFolder;
+    FileStore& files;        // self-defined type files
     std::string reportPath;  // the host's report folder as read at start-up (may be empty)
 };
 

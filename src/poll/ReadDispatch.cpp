@@ -1,17 +1,34 @@
 #include "poll/ReadDispatch.h"
 
+#include "config/AddonInfo.h"
 #include "poll/DeviceSetup.h"
 #include "poll/StandardRead.h"
+#include "reads/AddressListRead.h"
+#include "reads/KeywordRead.h"
+#include "reads/RawFrameRead.h"
+#include "reads/SelfTypeRead.h"
 
 namespace dravensil {
 
 void ReadDevice(PortContext& ctx, std::uint16_t d) {
-    const std::int32_t kind = ctx.rec(d).areaKind;
-    // Self-defined and add-on kinds have reads of their own; a device of those kinds is served
-    // only once its configuration was loaded at set-up, so none reaches this point unread.
-    if (kind == kAreaSelfDefined || IsAddonKind(kind))
-        return;
-    StandardRead(ctx, d);
+    switch (ctx.rec(d).areaKind) {
+        case kAreaSelfDefined:
+            ReadSelfType(ctx, d);
+            return;
+        case kAreaAddressList:
+            ReadAddressList(ctx, d);
+            return;
+        case kAreaRawFrameCrc:
+        case kAreaRawFrame:
+            ReadRawFrame(ctx, d);
+            return;
+        case kAreaKeyword:
+            ReadKeywordDevice(ctx, d);
+            return;
+        default:
+            StandardRead(ctx, d);
+            return;
+    }
 }
 
 }  // namespace dravensil

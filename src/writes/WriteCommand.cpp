@@ -6,6 +6,7 @@
 #include "devtable/RecordNumbers.h"
 #include "devtable/WaitDbMutex.h"
 #include "writes/BlockWrite.h"
+#include "writes/SelfTypeWrite.h"
 #include "writes/SinglePointWrite.h"
 #include "writes/WriteFrames.h"
 #include "writes/WriteJob.h"
@@ -34,6 +35,8 @@ WriteForm FormFor(std::int32_t areaKind, bool singleCoilMode) {
         return WriteCoilPerByte;
     if (areaKind == 0x40)
         return WriteSingleRegisters;
+    if (areaKind == 0x80)
+        return WriteSelfType;
     return nullptr;
 }
 

@@ -61,7 +61,7 @@ TEST_F(PollCycleTest, PeriodDecidesWhichPassesPoll) {
         ScriptedSerialOpener lines{clock};
         ScriptedSerialPort& port = lines.port(kCom2);
         port.onWrite([this](const auto& written) { return slaves.answer(written); });
-        PortEnv local{clock, lines, host, devices, mutexes, ini, registry, reportFolder, ""};
+        PortEnv local{clock, lines, host, devices, mutexes, ini, registry, reportFolder, files, ""};
         RecordingPortOwner window;
         DevDataStruct rec = ReadDevice();
         rec.period = c.period;
@@ -115,7 +115,7 @@ TEST_F(PollCycleTest, OnDemandGateHoldsBackDevicesWhoseNibbleAndSwitchAreZero) {
         MemoryDevTable devices;
         ScriptedSerialOpener lines{clock};
         lines.port(kCom2).onWrite([this](const auto& written) { return slaves.answer(written); });
-        PortEnv local{clock, lines, host, devices, mutexes, ini, registry, reportFolder, ""};
+        PortEnv local{clock, lines, host, devices, mutexes, ini, registry, reportFolder, files, ""};
         RecordingPortOwner window;
         DevDataStruct rec = ReadDevice();
         rec.options = kOptionOnDemand;

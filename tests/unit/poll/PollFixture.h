@@ -17,6 +17,7 @@
 #include "devtable/WaitDbMutex.h"
 #include "fakes/FakeNamedMutex.h"
 #include "fakes/MemoryDevTable.h"
+#include "fakes/MemoryFileStore.h"
 #include "fakes/RecordingHostLink.h"
 #include "fakes/RecordingPortOwner.h"
 #include "fakes/ScriptedSerialPort.h"
@@ -223,7 +224,8 @@ public:
     MemoryIni ini;
     StubRegistry registry;
     ReportFolder reportFolder;
-    PortEnv env{clock, opener, host, table, mutexes, ini, registry, reportFolder, ""};
+    MemoryFileStore files;
+    PortEnv env{clock, opener, host, table, mutexes, ini, registry, reportFolder, files, ""};
     RecordingPortOwner owner;
     ModbusSlaves slaves;
     std::unique_ptr<PortContext> ctx;

@@ -77,7 +77,7 @@ TEST_F(PortThreadTest, EarlyEndsReturnZeroAfterReArmingTheLauncher) {
         FakeMutexProvider locks;
         RecordingPortOwner window;
         c.arrange(devices, locks);
-        PortEnv local{clock, opener, host, devices, locks, ini, registry, reportFolder, ""};
+        PortEnv local{clock, opener, host, devices, locks, ini, registry, reportFolder, files, ""};
         EXPECT_EQ(PortThread(local, window, 2), 0);
         EXPECT_EQ(window.rearms(), (std::vector<std::uint32_t>{60}));
         EXPECT_TRUE(line().writes().empty());

@@ -55,7 +55,7 @@ public:
 class EventRead : public ReadFixture {
 protected:
     EventMutexes eventMutexes;
-    PortEnv eventEnv{clock, opener, host, table, eventMutexes, ini, registry, folder, ""};
+    PortEnv eventEnv{clock, opener, host, table, eventMutexes, ini, registry, folder, files, ""};
     PortContext eventCtx{eventEnv, owner, writetest::kComPort};
 
     void SetUp() override {

@@ -16,6 +16,7 @@
 #include "devtable/RecordNumbers.h"
 #include "fakes/FakeNamedMutex.h"
 #include "fakes/MemoryDevTable.h"
+#include "fakes/MemoryFileStore.h"
 #include "fakes/RecordingHostLink.h"
 #include "fakes/RecordingPortOwner.h"
 #include "fakes/ScriptedSerialPort.h"
@@ -123,7 +124,8 @@ protected:
     NoIni ini;
     NoRegistry registry;
     ReportFolder folder;
-    PortEnv env{clock, opener, host, table, mutexes, ini, registry, folder, ""};
+    MemoryFileStore files;
+    PortEnv env{clock, opener, host, table, mutexes, ini, registry, folder, files, ""};
     RecordingPortOwner owner;
     PortContext ctx{env, owner, kComPort};
     TestMutex* mutex = nullptr;
