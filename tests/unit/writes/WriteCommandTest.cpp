@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FormDispatchTest,
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(WriteCommandTest, KindWithoutAWriteFormIsAcknowledgedButNotSent) {
-    for (const std::int32_t kind : {0x2, 0x80, 0x80000}) {
+    for (const std::int32_t kind : {0x2, 0x8, 0x80000}) {
         SCOPED_TRACE(kind);
         ctx.devices.clear();
         table.clearCalls();
