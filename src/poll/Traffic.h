@@ -30,7 +30,8 @@ enum class FrameDirection : int { Sent = 0, Received = 1 };
 // finds it in the registry. Thread safety: any thread; filled once under a lock.
 class ReportFolder {
 public:
-    // The folder, reading the registry when it is still empty; empty when the value is missing.
+    // The folder, reading the registry when it is still empty; empty when the value is missing
+    // or does not fit the 256-byte buffer it is read into (it would name a wrong folder).
     std::string get(Registry& registry);
 
 private:
@@ -51,9 +52,9 @@ struct TrafficSinks {
 // poll/HostWindows.h), if one exists now.
 std::optional<WindowRef> FindCommDataWindow(HostLink& host);
 
-// The text of a frame record: header, the bytes in hex with a line break before every hundredth
-// and two extra blanks before every other tenth, then CR LF. A text that would not fit the
-// 3500-byte buffer with its zero keeps the bytes that fit (and always the closing CR LF).
+// The text of a frame record: header, the bytes in hex with a line break before bytes 0, 100,
+// 200, ... and two extra blanks before the other multiples of 10, then CR LF. A text that would not
+// fit the 3500-byte buffer with its zero keeps the bytes that fit (and always the closing CR LF).
 std::string FrameRecordText(std::uint16_t device, std::string_view driverName,
                             FrameDirection direction, const std::uint8_t* bytes, std::size_t count);
 
