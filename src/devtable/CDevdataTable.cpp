@@ -85,10 +85,10 @@ int CDevdataTable::GetDevStruct(std::uint16_t device, DevDataStruct* record) {
     std::memset(record, 0, sizeof *record);
     if (!db_)
         return 0;
-    selectDevice_->reset();
-    selectDevice_->bindText(1, driver_);
-    selectDevice_->bindInt(2, device);
-    switch (selectDevice_->step()) {
+    StatementUse query(*selectDevice_);
+    query->bindText(1, driver_);
+    query->bindInt(2, device);
+    switch (query->step()) {
         case SqliteStatement::Step::Row:
             break;
         case SqliteStatement::Step::Done:
@@ -96,7 +96,7 @@ int CDevdataTable::GetDevStruct(std::uint16_t device, DevDataStruct* record) {
         case SqliteStatement::Step::Error:
             return fail("reading device " + std::to_string(device));
     }
-    if (!selectDevice_->columnBlob(0, record, sizeof *record)) {
+    if (!query->columnBlob(0, record, sizeof *record)) {
         std::memset(record, 0, sizeof *record);
         error_ = "device " + std::to_string(device) + " has a damaged record";
         return 0;
@@ -108,12 +108,12 @@ int CDevdataTable::GetDevStruct(std::uint16_t device, DevDataStruct* record) {
 
 bool CDevdataTable::loadRecord(std::uint16_t recordNumber, RecordBuffer& out) {
     std::memset(&out, 0, sizeof out);
-    selectRecord_->reset();
-    selectRecord_->bindText(1, driver_);
-    selectRecord_->bindInt(2, recordNumber);
-    switch (selectRecord_->step()) {
+    StatementUse query(*selectRecord_);
+    query->bindText(1, driver_);
+    query->bindInt(2, recordNumber);
+    switch (query->step()) {
         case SqliteStatement::Step::Row:
-            if (selectRecord_->columnBlob(0, &out, sizeof out))
+            if (query->columnBlob(0, &out, sizeof out))
                 return true;
             error_ = "record " + std::to_string(recordNumber) + " is damaged";
             std::memset(&out, 0, sizeof out);
@@ -128,11 +128,11 @@ bool CDevdataTable::loadRecord(std::uint16_t recordNumber, RecordBuffer& out) {
 }
 
 bool CDevdataTable::storeRecord(std::uint16_t recordNumber, const RecordBuffer& in) {
-    storeRecord_->reset();
-    storeRecord_->bindText(1, driver_);
-    storeRecord_->bindInt(2, recordNumber);
-    storeRecord_->bindBlob(3, &in, sizeof in);
-    if (storeRecord_->step() == SqliteStatement::Step::Done)
+    StatementUse store(*storeRecord_);
+    store->bindText(1, driver_);
+    store->bindInt(2, recordNumber);
+    store->bindBlob(3, &in, sizeof in);
+    if (store->step() == SqliteStatement::Step::Done)
         return true;
     fail("storing record " + std::to_string(recordNumber));
     return false;
@@ -142,10 +142,10 @@ int CDevdataTable::GetDevData(std::uint16_t recordNumber) {
     if (!db_)
         return 0;
     if (const auto device = storeGateDevice(recordNumber)) {
-        selectHold_->reset();
-        selectHold_->bindText(1, driver_);
-        selectHold_->bindInt(2, *device);
-        switch (selectHold_->step()) {
+        StatementUse query(*selectHold_);
+        query->bindText(1, driver_);
+        query->bindInt(2, *device);
+        switch (query->step()) {
             case SqliteStatement::Step::Row:
                 return 0;
             case SqliteStatement::Step::Done:

@@ -64,4 +64,21 @@ private:
     sqlite3_stmt* stmt_;
 };
 
+// One use of a statement, from its binding to the last column read: the statement is reset when
+// the use begins and again when it ends. A statement left on a row keeps its connection's read
+// snapshot open, which would hide every store another connection makes after it.
+class StatementUse {
+public:
+    explicit StatementUse(SqliteStatement& statement) : statement_(statement) {
+        statement_.reset();
+    }
+    ~StatementUse() { statement_.reset(); }
+    StatementUse(const StatementUse&) = delete;
+    StatementUse& operator=(const StatementUse&) = delete;
+    SqliteStatement* operator->() { return &statement_; }
+
+private:
+    SqliteStatement& statement_;
+};
+
 }  // namespace dravensil

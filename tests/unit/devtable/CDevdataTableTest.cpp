@@ -134,6 +134,25 @@ TEST_F(CDevdataTableTest, TwoProcessesSeeEachOthersStores) {
     EXPECT_EQ(parent.recordBuffer.data[0], 0x42);
 }
 
+TEST_F(CDevdataTableTest, StoresMadeAfterAReadAreSeenByAnOpenView) {
+    std::string error;
+    auto editor = DevTableEditor::open(path_, "Dravensil", error);
+    ASSERT_NE(editor, nullptr) << error;
+    DevDataStruct record{};
+    ASSERT_TRUE(editor->replaceDevices({{0, record}, {3, record}}));
+    CDevdataTable view(path_, "Dravensil");
+    DevDataStruct read{};
+    ASSERT_EQ(view.GetDevStruct(0, &read), 1);
+    ASSERT_EQ(view.GetDevData(writeRequestRecord(3)), 1);
+    ASSERT_EQ(view.GetDevData(20003), 1);
+    EXPECT_EQ(view.recordBuffer.request, 0);
+
+    const std::uint8_t values[] = {0x12};
+    ASSERT_TRUE(editor->placeWriteRequest(3, 0, values, {})) << editor->error();
+    ASSERT_EQ(view.GetDevData(writeRequestRecord(3)), 1);
+    EXPECT_EQ(view.recordBuffer.request, 1);
+}
+
 TEST_F(CDevdataTableTest, DeviceRangeIsTakenAtOpening) {
     std::string error;
     auto editor = DevTableEditor::open(path_, "Dravensil", error);
