@@ -141,15 +141,21 @@ public:
     }
 };
 
-// INI writes kept in memory.
+// INI values and writes kept in memory; values are looked up by key alone.
 class MemoryIni final : public IniStore {
 public:
     struct Write {
         std::string path, section, key, value;
     };
-    std::string read(const std::string&, std::string_view, std::string_view,
+    void set(const std::string& key, std::string value) {
+        std::lock_guard lock(mutex_);
+        values_[key] = std::move(value);
+    }
+    std::string read(const std::string&, std::string_view, std::string_view key,
                      std::string_view defaultValue, std::size_t) override {
-        return std::string(defaultValue);
+        std::lock_guard lock(mutex_);
+        const auto found = values_.find(std::string(key));
+        return found != values_.end() ? found->second : std::string(defaultValue);
     }
     bool write(const std::string& path, std::string_view section, std::string_view key,
                std::string_view value) override {
@@ -164,6 +170,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    std::map<std::string, std::string> values_;
     std::vector<Write> writes_;
 };
 

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "PollFixture.h"
+#include "config/AddonInfo.h"
+#include "config/SelfTypeDoc.h"
 
 namespace dravensil::test {
 namespace {
@@ -195,6 +197,37 @@ TEST_F(PortThreadTest, UnservableKindsAreDroppedAndThePortKeepsTheFirstDevicesSe
     EXPECT_EQ(requestsTo(3), 1u);
     Passes(1);
     EXPECT_EQ(requestsTo(3), 2u);
+}
+
+TEST_F(PortThreadTest, SelfDefinedAndAddonDevicesWithUsableConfigurationAreServed) {
+    CKsSelfTypeDoc type;
+    type.version = 101;
+    type.driverName = "Dravensil";
+    type.entries[0].entryUsed = 1;
+    type.entries[0].entryStation = 1;
+    type.entries[0].entryArea = 2;
+    type.entries[0].entryFormat = 2;
+    type.entries[0].entryCount = 2;
+    files.put("MyFile/SelfType.001", SerializeSelfTypeFile(type));
+    table.putDevice(0, ReadDevice(1, 0x80));
+    ini.set("D0002", "  7;9;  ");
+    table.putDevice(1, ReadDevice(2, 0x80000));
+    table.putDevice(2, ReadDevice(3, 0x200000));  // no entry: dropped
+
+    PortContext& port = SetUpPort();
+    EXPECT_TRUE(port.dev(0).served());
+    EXPECT_TRUE(port.dev(1).served());
+    EXPECT_FALSE(port.dev(2).served());
+    EXPECT_EQ(port.dev(1).addonInfo->head1, 4);
+    Passes(1);
+    std::vector<std::uint8_t> functions;
+    for (const auto& written : line().writes())
+        functions.push_back(written[3]);
+    // The self-defined entry is read, then the address list is asked for (and, unanswered,
+    // retried at once).
+    ASSERT_GE(functions.size(), 2u);
+    EXPECT_EQ(functions[0], 3);
+    EXPECT_EQ(functions[1], 0x64);
 }
 
 TEST_F(PortThreadTest, AllDevicesUnservableEndsTheThread) {
