@@ -34,12 +34,15 @@ COMMIT;
 )sql";
 static_assert(kApplicationId == 1262769218);
 
-// Per-connection settings: wait for other writers, keep the page cache small (a process may
-// hold one connection per serial port), and sync only at checkpoints (safe in WAL mode).
-const std::string kConnectionSql = "PRAGMA busy_timeout = " + std::to_string(kTableBusyTimeoutMs) +
-                                   ";"
-                                   "PRAGMA cache_size = 8;"
-                                   "PRAGMA synchronous = NORMAL;";
+// Set first on every connection, before the file is even recognised: a table that another
+// process is writing at that moment is waited for, not mistaken for a foreign file.
+const std::string kWaitSql = "PRAGMA busy_timeout = " + std::to_string(kTableBusyTimeoutMs) + ";";
+
+// Per-connection settings: keep the page cache small (a process may hold one connection per
+// serial port), and sync only at checkpoints (safe in WAL mode).
+const std::string kConnectionSql =
+    "PRAGMA cache_size = 8;"
+    "PRAGMA synchronous = NORMAL;";
 
 std::string describe(const std::string& path, const std::string& why) {
     return path + ": " + why;
@@ -61,7 +64,7 @@ CreateResult createDevTableFile(const std::string& path, std::string& error) {
     }
     std::int64_t appId = 0;
     std::int64_t version = 0;
-    if (!readMarks(*db, appId, version, why)) {
+    if (!db->exec(kWaitSql.c_str(), why) || !readMarks(*db, appId, version, why)) {
         error = describe(path, "not a device table (" + why + "); left unchanged");
         return CreateResult::Failed;
     }
@@ -90,7 +93,7 @@ std::unique_ptr<SqliteDb> openDevTableFile(const std::string& path, std::string&
     }
     std::int64_t appId = 0;
     std::int64_t version = 0;
-    if (!readMarks(*db, appId, version, why)) {
+    if (!db->exec(kWaitSql.c_str(), why) || !readMarks(*db, appId, version, why)) {
         error = describe(path, "not a device table (" + why + ")");
         return nullptr;
     }
