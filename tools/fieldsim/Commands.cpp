@@ -3,6 +3,7 @@
 
 #include "Commands.h"
 #include "ConfigFile.h"
+#include "EventQueueModel.h"
 
 namespace fieldsim {
 namespace {
@@ -14,6 +15,9 @@ constexpr const char* kHelp =
     "                               exception CODE, garbage N\n"
     "reply-prefix STATION on|off    two bytes ahead of each reply or not\n"
     "last STATION                   the latest request as it came, in hex\n"
+    "event STATION add RECORD NUMBER ALARM YEAR MONTH DAY HOUR MINUTE SECOND VALUE\n"
+    "                               queue an event (event_queue stations)\n"
+    "event STATION count|clear      number of queued events, or empty the queue\n"
     "stats                          frame counts of every port and station\n"
     "ports                          every port's name, link and line\n"
     "STATION is COM3:1, or 1 when only one port has station 1; numbers may be 0x hex\n";
@@ -135,6 +139,50 @@ std::string execute(Field& field, const std::vector<std::string>& words) {
         }
         std::lock_guard lock(s.lock);
         s.replyPrefix = words[2] == "on";
+        return "";
+    }
+    if (verb == "event") {
+        Station& s = station(field, words);
+        std::lock_guard lock(s.lock);
+        auto* queue = dynamic_cast<EventQueueHandler*>(s.handler.get());
+        if (queue == nullptr) {
+            throw CommandError{s.label + " is not an event_queue station"};
+        }
+        const std::string action = words.size() > 2 ? words[2] : "";
+        if (action == "count" && words.size() == 3) {
+            return std::to_string(queue->size()) + "\n";
+        }
+        if (action == "clear" && words.size() == 3) {
+            queue->clear(*s.tables);
+            return "";
+        }
+        if (action != "add" || words.size() != 13) {
+            throw CommandError{
+                "event takes STATION add RECORD NUMBER ALARM YEAR MONTH DAY HOUR MINUTE SECOND "
+                "VALUE, or STATION count|clear"};
+        }
+        const auto field16 = [&](std::size_t i, const char* what) {
+            const std::uint32_t value = number(words, i, what);
+            if (value > 0xFFFF) {
+                throw CommandError{std::string(what) + " " + words[i] + " is above 65535"};
+            }
+            return static_cast<std::uint16_t>(value);
+        };
+        EventConfig event;
+        event.record = field16(3, "record");
+        event.number = field16(4, "number");
+        event.alarm = field16(5, "alarm");
+        event.year = field16(6, "year");
+        if (event.year < 2000) {
+            throw CommandError{"year " + words[6] + " is below 2000"};
+        }
+        event.month = field16(7, "month");
+        event.day = field16(8, "day");
+        event.hour = field16(9, "hour");
+        event.minute = field16(10, "minute");
+        event.second = field16(11, "second");
+        event.value = field16(12, "value");
+        queue->push(event, *s.tables);
         return "";
     }
     if (verb == "last") {

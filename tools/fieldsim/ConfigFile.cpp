@@ -13,6 +13,19 @@
 namespace fieldsim {
 namespace {
 
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
 class Reader {
 public:
     explicit Reader(std::string path) : path_(std::move(path)) {}
@@ -88,10 +101,92 @@ public:
         return area;
     }
 
+    Bytes hexBytes(const toml::node& node, std::string_view key) const {
+        const std::string digits = text(node, key);
+        Bytes bytes;
+        int high = -1;
+        for (char c : digits) {
+            if (c == ' ' && high < 0) {
+                continue;
+            }
+            const int digit = hexDigit(c);
+            if (digit < 0) {
+                fail(node, std::string(key) + " must be hex byte pairs such as \"01 03 02\"");
+            }
+            if (high < 0) {
+                high = digit;
+            } else {
+                bytes.push_back(static_cast<std::uint8_t>(high * 16 + digit));
+                high = -1;
+            }
+        }
+        if (high >= 0) {
+            fail(node, std::string(key) + " ends in half a byte");
+        }
+        return bytes;
+    }
+
+    EventConfig event(const toml::node& node) const {
+        if (!node.is_table()) {
+            fail(node, "events must be an array of tables {record, number, alarm, year, ...}");
+        }
+        const toml::table& table = *node.as_table();
+        allowOnly(table, "event",
+                  {"record", "number", "alarm", "year", "month", "day", "hour", "minute", "second",
+                   "value"});
+        EventConfig event;
+        const auto field = [&](std::string_view key, std::uint16_t& value, std::int64_t low,
+                               std::int64_t high) {
+            if (auto* n = table.get(key)) {
+                value = static_cast<std::uint16_t>(integer(*n, key, low, high));
+            }
+        };
+        field("record", event.record, 0, 65535);
+        field("number", event.number, 0, 65535);
+        field("alarm", event.alarm, 0, 65535);
+        field("year", event.year, 2000, 65535);
+        field("month", event.month, 0, 65535);
+        field("day", event.day, 0, 65535);
+        field("hour", event.hour, 0, 65535);
+        field("minute", event.minute, 0, 65535);
+        field("second", event.second, 0, 65535);
+        field("value", event.value, 0, 65535);
+        return event;
+    }
+
+    // Keys that only one model reads; given to another model they are an error.
+    void modelKeys(const toml::table& table, StationConfig& station) const {
+        const auto only = [&](std::string_view key, const char* model) -> const toml::node* {
+            const toml::node* n = table.get(key);
+            if (n != nullptr && station.model != model) {
+                fail(*n, std::string(key) + " belongs to model \"" + model + "\"");
+            }
+            return n;
+        };
+        if (auto* n = only("reply", kModelRawEcho)) {
+            station.modelConfig.rawReply = hexBytes(*n, "reply");
+        }
+        if (auto* n = only("reply_crc", kModelRawEcho)) {
+            station.modelConfig.rawReplyCrc = flag(*n, "reply_crc");
+        }
+        if (auto* n = only("require_crc", kModelRawEcho)) {
+            station.modelConfig.rawRequireCrc = flag(*n, "require_crc");
+        }
+        if (auto* n = only("events", kModelEventQueue)) {
+            if (!n->is_array()) {
+                fail(*n, "events must be an array of tables {record, number, alarm, year, ...}");
+            }
+            for (const auto& e : *n->as_array()) {
+                station.modelConfig.events.push_back(event(e));
+            }
+        }
+    }
+
     StationConfig station(const toml::table& table) const {
         allowOnly(table, "station",
                   {"id", "model", "reply_prefix", "crc_order", "coils", "discrete_inputs",
-                   "holding_registers", "input_registers", "fault"});
+                   "holding_registers", "input_registers", "fault", "reply", "reply_crc",
+                   "require_crc", "events"});
         StationConfig station;
         const toml::node* id = table.get("id");
         if (id == nullptr) {
@@ -136,6 +231,7 @@ public:
             }
             station.fault = *fault;
         }
+        modelKeys(table, station);
         return station;
     }
 

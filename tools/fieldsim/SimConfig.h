@@ -16,6 +16,28 @@ struct AreaConfig {
     std::vector<std::uint16_t> values;  // initial values from start on; the rest are 0
 };
 
+// One queued event of an event-queue station: the fields of its 32-byte record.
+struct EventConfig {
+    std::uint16_t record = 0;   // record number (register 0)
+    std::uint16_t number = 0;   // a number shown last in the event line (register 1)
+    std::uint16_t alarm = 0;    // alarm kind, 0..4 known (register 2)
+    std::uint16_t year = 2000;  // full year; the record holds year - 2000 (register 3)
+    std::uint16_t month = 1;    // register 4
+    std::uint16_t day = 1;      // register 5
+    std::uint16_t hour = 0;     // register 6
+    std::uint16_t minute = 0;   // register 7
+    std::uint16_t second = 0;   // register 8
+    std::uint16_t value = 0;    // the value shown after the time (register 9)
+};
+
+// Settings of the models beyond the standard functions.
+struct ModelConfig {
+    std::optional<std::vector<std::uint8_t>> rawReply;  // raw_echo: fixed reply; none = echo
+    bool rawReplyCrc = false;         // raw_echo: a Modbus CRC is appended to the fixed reply
+    bool rawRequireCrc = false;       // raw_echo: requests without a valid CRC go unanswered
+    std::vector<EventConfig> events;  // event_queue: events queued at start
+};
+
 // One Modbus slave behind a port.
 struct StationConfig {
     int id = 1;                       // station number 1..247
@@ -27,6 +49,7 @@ struct StationConfig {
     AreaConfig holdingRegisters;      // function 3, 6, 16
     AreaConfig inputRegisters;        // function 4
     FaultSpec fault;                  // fault active from the start
+    ModelConfig modelConfig;          // settings of the chosen model
 };
 
 // One simulated COM port.

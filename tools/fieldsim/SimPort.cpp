@@ -46,7 +46,7 @@ SimPort::SimPort(const PortConfig& config, const std::string& dir)
         auto station = std::make_unique<Station>();
         station->id = sc.id;
         station->label = name_ + ":" + std::to_string(sc.id);
-        station->replyPrefix = sc.replyPrefix.value_or(config.prefix);
+        station->replyPrefix = sc.replyPrefix.value_or(modelReplyPrefix(sc.model, config.prefix));
         station->swappedCrc = sc.swappedCrc;
         station->tables = makeTables(sc);
         station->fault = sc.fault;
