@@ -1,0 +1,276 @@
+// Self-defined devices from their type files to the field and back, with every program real: the
+// type-file tool writes the files, the table tool sets the table up and places write requests,
+// the driver reads and writes entry by entry, and fieldsim's libmodbus slaves answer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Harness.h"
+#include "devtable/CDevdataTable.h"
+#include "devtable/RecordNumbers.h"
+
+namespace dravensil::itest {
+namespace {
+
+// Replies of self-defined devices carry no radio prefix: the entries' reads take them from
+// their first byte.
+constexpr const char* kField = R"(
+[[port]]
+name = "COM3"
+
+[[port.station]]
+id = 1
+reply_prefix = false
+holding_registers = { count = 100, values = [0x1111, 0x2222, 0x3333, 0x4444] }
+
+[[port.station]]
+id = 2
+reply_prefix = false
+coils = { count = 100, values = [1, 0, 1, 1, 0, 0, 0, 1] }
+input_registers = { count = 100, values = [0, 0, 0, 0, 0, 0xABCD, 0x0102] }
+
+[[port.station]]
+id = 3
+reply_prefix = false
+holding_registers = { count = 100, values = [0x5555] }
+)";
+
+// Entry 0: four holding registers of station 1 (8 bytes at 0). Entry 1: eight coils of station 2,
+// one byte each (8 bytes at 8). Entry 2: two input registers of station 2 from 5 (4 bytes at 16).
+constexpr const char* kType = R"(
+version = 101
+
+[[entry]]
+name = "registers"
+station = 1
+area = 2
+format = 2
+start = 0
+count = 4
+
+[[entry]]
+name = "switches"
+station = 2
+area = 4
+format = 1
+start = 0
+count = 8
+
+[[entry]]
+name = "measurements"
+station = 2
+area = 3
+format = 2
+start = 5
+count = 2
+)";
+
+// A type whose single entry reads station 3: dropped devices use it, so any request that
+// station sees comes from a device that should have been dropped.
+constexpr const char* kStation3Type = R"(
+[[entry]]
+station = 3
+area = 2
+format = 2
+start = 0
+count = 1
+)";
+
+// A kind-0x80 device on COM3.
+std::string selfTypeDevice(int number) {
+    return "[[device]]\nnumber = " + std::to_string(number) +
+           "\nstation = 1\nareaKind = 0x80\nunitSelector = 2\nreplyTimeout = 200\ncount = 10\n"
+           "mode = 1\nenabled = 1\nperiod = 1\nradioAddress = \"12,3\"\nportPath = '\\\\.\\COM3'\n"
+           "baudRate = 9600\ndataBits = 8\nstopBits = 1.0\nparity = \"NONE\"\nfailLimit = 2\n\n";
+}
+
+class SelfTypeEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(sim.reportPath() + "MyFile");
+        ASSERT_EQ(tool({"init"}).status, 0);
+    }
+
+    void TearDown() override {
+        if (driver)
+            driver->stop();
+        if (host)
+            host->stop();
+    }
+
+    void importDevices(int count) {
+        std::string devices = "driver = \"Dravensil\"\n\n";
+        for (int d = 0; d < count; ++d)
+            devices += selfTypeDevice(d);
+        const RunResult imported = tool({"import", dir.write("devices.toml", devices)});
+        ASSERT_EQ(imported.status, 0) << imported.err;
+    }
+
+    // The type file of device d (number d + 1), written by the type-file tool.
+    std::string typeFile(int d) const {
+        char name[32];
+        std::snprintf(name, sizeof name, "SelfType.%.3i", d + 1);
+        return sim.reportPath() + "MyFile/" + name;
+    }
+
+    void writeType(int d, const std::string& description) {
+        const RunResult written = run(
+            binPath("dravensil-selftype"),
+            {"write", dir.write("type" + std::to_string(d) + ".toml", description), typeFile(d)});
+        ASSERT_EQ(written.status, 0) << written.err;
+    }
+
+    void startProcesses() {
+        host = std::make_unique<Process>(binPath("dravensil-host"),
+                                         std::vector<std::string>{"--language", "1"}, env);
+        ASSERT_TRUE(host->waitForLine("dravensil-host ready", 10s)) << host->err();
+        driver = std::make_unique<Process>(binPath("dravensil"), std::vector<std::string>{}, env);
+    }
+
+    RunResult tool(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--table", table});
+        return run(binPath("dravensil-table"), args, env);
+    }
+
+    RecordBuffer record(std::uint16_t number) {
+        CDevdataTable view(table, "Dravensil");
+        EXPECT_TRUE(view.isOpen()) << view.error();
+        view.GetDevData(number);
+        return view.recordBuffer;
+    }
+
+    RecordBuffer waitForRecord(std::uint16_t number,
+                               const std::function<bool(const RecordBuffer&)>& condition,
+                               std::chrono::milliseconds timeout = 10s) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        RecordBuffer current = record(number);
+        while (!condition(current) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(100ms);
+            current = record(number);
+        }
+        return current;
+    }
+
+    std::string waitForCtl(const std::string& command, const std::string& expected,
+                           std::chrono::milliseconds timeout = 10s) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        std::string answer = sim.ctl(command);
+        while (answer != expected && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(100ms);
+            answer = sim.ctl(command);
+        }
+        return answer;
+    }
+
+    static std::vector<std::uint8_t> bytes(const RecordBuffer& buffer, std::size_t from,
+                                           std::size_t n) {
+        return {buffer.data + from, buffer.data + from + n};
+    }
+
+    TempDir dir;
+    Fieldsim sim{dir, Fieldsim::configArgs(dir, kField)};
+    std::string table = dir.file("devtable.sqlite3");
+    std::vector<std::string> env{"ULMAR_REGISTRY=" + sim.registryPath(),
+                                 "KESTROVA_RUNTIME_DIR=" + dir.file("run"),
+                                 "KESTROVA_DEVTABLE=" + table, "QT_QPA_PLATFORM=offscreen"};
+    std::unique_ptr<Process> host;
+    std::unique_ptr<Process> driver;
+};
+
+TEST_F(SelfTypeEndToEnd, EntriesOnTwoStationsFillTheirBlocks) {
+    importDevices(1);
+    writeType(0, kType);
+    startProcesses();
+
+    const std::vector<std::uint8_t> expected = {
+        0x11, 0x11, 0x22, 0x22, 0x33, 0x33, 0x44, 0x44,  // entry 0: registers of station 1
+        1,    0,    1,    1,    0,    0,    0,    1,     // entry 1: coils of station 2
+        0xAB, 0xCD, 0x01, 0x02,                          // entry 2: input registers 5, 6
+    };
+    const RecordBuffer data = waitForRecord(
+        dataRecord(0), [&](const RecordBuffer& r) { return bytes(r, 0, 20) == expected; });
+    EXPECT_EQ(bytes(data, 0, 20), expected) << driver->err();
+    EXPECT_EQ(data.status, 0);
+    EXPECT_EQ(data.data[20], 0);  // nothing beyond the three blocks
+
+    // A value changed at one station reaches its entry's block only.
+    ASSERT_EQ(sim.ctl("set COM3:2 ir 6 0x7788"), "");
+    const RecordBuffer changed =
+        waitForRecord(dataRecord(0), [](const RecordBuffer& r) { return r.data[18] == 0x77; });
+    EXPECT_EQ(bytes(changed, 16, 4), (std::vector<std::uint8_t>{0xAB, 0xCD, 0x77, 0x88}));
+    EXPECT_EQ(bytes(changed, 0, 2), (std::vector<std::uint8_t>{0x11, 0x11}));
+}
+
+TEST_F(SelfTypeEndToEnd, WriteRequestReachesBothStations) {
+    importDevices(1);
+    writeType(0, kType);
+    // Bytes 6..9: the last register of entry 0 (written as the whole block of four registers)
+    // and the first two coils of entry 1 (written one by one).
+    ASSERT_EQ(tool({"hold", "0", "on"}).status, 0);
+    const RunResult placed = tool({"write-request", "0", "--start", "6", "--bytes", "00 07 00 01"});
+    ASSERT_EQ(placed.status, 0) << placed.err;
+    startProcesses();
+
+    EXPECT_EQ(waitForCtl("get COM3:1 hr 0 4", "0 0 0 7\n"), "0 0 0 7\n") << driver->err();
+    EXPECT_EQ(waitForCtl("get COM3:2 co 0 3", "0 1 1\n"), "0 1 1\n") << driver->err();
+    // Entry 2 is an input-register entry: nothing of it is ever written.
+    EXPECT_EQ(sim.ctl("get COM3:2 ir 5 2"), "43981 258\n");
+    EXPECT_EQ(record(writeRequestRecord(0)).request, 0);  // acknowledged
+}
+
+// Type files that cannot be used: each drops its own device, while a good device on the same
+// port goes on being read and the driver keeps running.
+TEST_F(SelfTypeEndToEnd, BrokenTypeFilesDropOnlyTheirDevice) {
+    writeType(0, kType);
+    writeType(1, kStation3Type);
+    const std::string whole = readFile(typeFile(1));
+    ASSERT_GT(whole.size(), 100u);
+
+    const std::vector<std::string> broken = {
+        "",                                 // empty
+        whole.substr(0, 1),                 // half a version
+        whole.substr(0, 6),                 // driver name cut short
+        whole.substr(0, whole.size() / 2),  // entries stop halfway
+        whole.substr(0, whole.size() - 1),  // last entry one byte short
+        // A driver name announced as four gigabytes long.
+        whole.substr(0, 2) + std::string("\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 7) + "Dravensil",
+        std::string(whole).replace(3, 9, "dravensil"),  // the name in other letter case
+        std::string(5000, '\xFF'),                      // noise
+    };
+    importDevices(static_cast<int>(broken.size()) + 2);
+    for (std::size_t i = 0; i < broken.size(); ++i) {
+        const int d = static_cast<int>(i) + 1;
+        std::filesystem::remove(typeFile(d));
+        dir.write("broken", broken[i]);
+        std::filesystem::copy_file(dir.file("broken"), typeFile(d),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    // The last device has no type file at all.
+    startProcesses();
+
+    const RecordBuffer good = waitForRecord(dataRecord(0), [](const RecordBuffer& r) {
+        return r.data[0] == 0x11 && r.data[16] == 0xAB;
+    });
+    EXPECT_EQ(good.data[0], 0x11) << driver->err();
+    // Another full pass over the devices.
+    ASSERT_EQ(sim.ctl("set COM3:1 hr 0 0x9999"), "");
+    EXPECT_EQ(waitForRecord(dataRecord(0), [](const RecordBuffer& r) { return r.data[0] == 0x99; })
+                  .data[0],
+              0x99);
+
+    EXPECT_FALSE(driver->wait(0ms)) << "the driver ended: " << driver->err();
+    const std::string stats = sim.ctl("stats");
+    EXPECT_NE(stats.find("COM3:3 requests=0 "), std::string::npos) << stats;
+    for (std::size_t i = 0; i < broken.size() + 1; ++i) {
+        EXPECT_EQ(record(dataRecord(static_cast<std::uint16_t>(i + 1))).data[0], 0)
+            << "device " << i + 1;
+    }
+}
+
+}  // namespace
+}  // namespace dravensil::itest
