@@ -26,13 +26,15 @@ bool allOnOneStation(const CKsSelfTypeDoc& type) {
 
 // Copies the reply's data into the entry's block by area code. Only bytes the reply carries are
 // taken: a reply shorter than the block leaves the rest of the block as the record held it.
+// Single coils and inputs never reach past the block either: an entry whose format gives it no
+// room in the data area stores nothing.
 void storeEntryData(const SelfTypeEntry& e, const std::uint8_t* data, std::size_t n,
                     std::uint8_t* block) {
     const std::size_t count = e.entryCount;
     switch (e.entryArea) {
         case 4:
         case 5:
-            UnpackBits(block, data, std::min(count, n * 8));
+            UnpackBits(block, data, std::min({count, n * 8, SelfTypeBlockSize(e)}));
             return;
         default:
             break;

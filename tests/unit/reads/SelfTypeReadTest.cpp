@@ -128,6 +128,18 @@ TEST_F(SelfTypeRead, BlockReachingPastTheDataAreaIsNeverRequested) {
     EXPECT_EQ(Requests().size(), 1u);
 }
 
+// Single coils of an entry whose format takes no room: 2000 unpacked coils would run far past
+// the data area; they store nothing and the next entry starts at the same offset.
+TEST_F(SelfTypeRead, SingleCoilsWithoutRoomStoreNothing) {
+    ServeType({Entry(1, 4, 0, 0, 2000), Entry(1, 2, 2, 0, 1)});
+    ReadSelfType(ctx, kDev);
+    EXPECT_EQ(ctx.prompt, "[11]");
+    EXPECT_EQ(Data()[0], 0x11);
+    EXPECT_EQ(Data()[1], 0x22);
+    EXPECT_EQ(Data()[2], 0);
+    EXPECT_EQ(Data()[kDataAreaSize - 1], 0);
+}
+
 TEST_F(SelfTypeRead, ReplyShorterThanTheBlockStoresOnlyItsBytes) {
     ServeType({Entry(1, 2, 2, 0, 4)});
     line.onWrite(nullptr);
