@@ -14,12 +14,13 @@
 #include "Harness.h"
 #include "devtable/CDevdataTable.h"
 #include "devtable/RecordNumbers.h"
+#include "platform/TextCodec.h"
 
 namespace dravensil::itest {
 namespace {
 
 // Station 1 reads register lists, 2 and 3 speak raw frames, 4 to 6 are keyword devices answered
-// by libmodbus, 7 queues events. Replies of the extended dialogues carry no radio prefix.
+// by libmodbus, 7 and 8 queue events. Replies of the extended dialogues carry no radio prefix.
 constexpr const char* kField = R"(
 [[port]]
 name = "COM3"
@@ -66,6 +67,10 @@ hour = 14
 minute = 7
 second = 9
 value = 250
+
+[[port.station]]
+id = 8
+model = "event_queue"
 )";
 
 // A device of the given kind on COM3.
@@ -215,7 +220,11 @@ TEST_F(ExtendedDevices, EveryAddonKindDeliversItsValues) {
 }
 
 TEST_F(ExtendedDevices, QueuedEventsReachTheEventWindow) {
-    start(device(0, 7, "0x400000", 0), "D0001=mb_dl_readsdmsoe(st1,area 2)\r\n");
+    // The second device's texts are GBK, one character with a trail byte that reads as "c".
+    const auto gbkTexts = utf8ToGbk("mb_dl_readsdmsoe(俢站,区域2)");
+    ASSERT_TRUE(gbkTexts);
+    start(device(0, 7, "0x400000", 0) + device(1, 8, "0x400000", 0),
+          "D0001=mb_dl_readsdmsoe(st1,area 2)\r\nD0002=" + *gbkTexts + "\r\n");
 
     EXPECT_TRUE(host->waitForLine("ST1|2021-3-5 14:7:9|250|17|高|12|", 10s))
         << host->out() << driver->err();
@@ -226,6 +235,8 @@ TEST_F(ExtendedDevices, QueuedEventsReachTheEventWindow) {
     ASSERT_EQ(sim.ctl("event COM3:7 add 3 2 9 2025 1 2 3 4 5 6"), "");
     EXPECT_TRUE(host->waitForLine("ST1|2024-12-31 23:59:58|7|-1|恢复|1|", 10s)) << host->out();
     EXPECT_TRUE(host->waitForLine("ST1|2025-1-2 3:4:5|6|3||2|", 10s)) << host->out();
+    ASSERT_EQ(sim.ctl("event COM3:8 add 1 2 1 2022 2 3 4 5 6 7"), "");
+    EXPECT_TRUE(host->waitForLine("俢站|2022-2-3 4:5:6|7|1|超低|2|", 10s)) << host->out();
     // The count read while the queue was empty again is the device's data.
     const RecordBuffer data = waitForData(0, {0, 0});
     EXPECT_EQ(bytes(data, 0, 2), (std::vector<std::uint8_t>{0, 0}));
