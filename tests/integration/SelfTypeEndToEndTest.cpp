@@ -38,10 +38,16 @@ input_registers = { count = 100, values = [0, 0, 0, 0, 0, 0xABCD, 0x0102] }
 id = 3
 reply_prefix = false
 holding_registers = { count = 100, values = [0x5555] }
+
+[[port.station]]
+id = 4
+reply_prefix = false
+holding_registers = { count = 100, values = [0x0A0B, 0x0C0D] }
 )";
 
 // Entry 0: four holding registers of station 1 (8 bytes at 0). Entry 1: eight coils of station 2,
 // one byte each (8 bytes at 8). Entry 2: two input registers of station 2 from 5 (4 bytes at 16).
+// Entry 3: two holding registers of station 4, written one by one (4 bytes at 20).
 constexpr const char* kType = R"(
 version = 101
 
@@ -67,6 +73,14 @@ station = 2
 area = 3
 format = 2
 start = 5
+count = 2
+
+[[entry]]
+name = "setpoints"
+station = 4
+area = 6
+format = 2
+start = 0
 count = 2
 )";
 
@@ -182,7 +196,7 @@ protected:
     std::unique_ptr<Process> driver;
 };
 
-TEST_F(SelfTypeEndToEnd, EntriesOnTwoStationsFillTheirBlocks) {
+TEST_F(SelfTypeEndToEnd, EntriesOnSeveralStationsFillTheirBlocks) {
     importDevices(1);
     writeType(0, kType);
     startProcesses();
@@ -191,12 +205,13 @@ TEST_F(SelfTypeEndToEnd, EntriesOnTwoStationsFillTheirBlocks) {
         0x11, 0x11, 0x22, 0x22, 0x33, 0x33, 0x44, 0x44,  // entry 0: registers of station 1
         1,    0,    1,    1,    0,    0,    0,    1,     // entry 1: coils of station 2
         0xAB, 0xCD, 0x01, 0x02,                          // entry 2: input registers 5, 6
+        0x0A, 0x0B, 0x0C, 0x0D,                          // entry 3: registers of station 4
     };
     const RecordBuffer data = waitForRecord(
-        dataRecord(0), [&](const RecordBuffer& r) { return bytes(r, 0, 20) == expected; });
-    EXPECT_EQ(bytes(data, 0, 20), expected) << driver->err();
+        dataRecord(0), [&](const RecordBuffer& r) { return bytes(r, 0, 24) == expected; });
+    EXPECT_EQ(bytes(data, 0, 24), expected) << driver->err();
     EXPECT_EQ(data.status, 0);
-    EXPECT_EQ(data.data[20], 0);  // nothing beyond the three blocks
+    EXPECT_EQ(data.data[24], 0);  // nothing beyond the four blocks
 
     // A value changed at one station reaches its entry's block only.
     ASSERT_EQ(sim.ctl("set COM3:2 ir 6 0x7788"), "");
@@ -206,19 +221,21 @@ TEST_F(SelfTypeEndToEnd, EntriesOnTwoStationsFillTheirBlocks) {
     EXPECT_EQ(bytes(changed, 0, 2), (std::vector<std::uint8_t>{0x11, 0x11}));
 }
 
-TEST_F(SelfTypeEndToEnd, WriteRequestReachesBothStations) {
+TEST_F(SelfTypeEndToEnd, WriteRequestReachesEveryStationTouched) {
     importDevices(1);
     writeType(0, kType);
-    // Bytes 6..9: the last register of entry 0 (written as the whole block of four registers)
-    // and the first two coils of entry 1 (written one by one).
+    // Bytes 6..23: the last register of entry 0 (written as the whole block of four registers,
+    // function 16), the eight coils of entry 1 (function 5 each), entry 2's input registers
+    // (never written) and the two registers of entry 3 (function 6 each).
     ASSERT_EQ(tool({"hold", "0", "on"}).status, 0);
-    const RunResult placed = tool({"write-request", "0", "--start", "6", "--bytes", "00 07 00 01"});
+    const RunResult placed = tool({"write-request", "0", "--start", "6", "--bytes",
+                                   "00 07  00 01 01 00 01 00 00 01  FF FF FF FF  12 34 56 78"});
     ASSERT_EQ(placed.status, 0) << placed.err;
     startProcesses();
 
-    EXPECT_EQ(waitForCtl("get COM3:1 hr 0 4", "0 0 0 7\n"), "0 0 0 7\n") << driver->err();
-    EXPECT_EQ(waitForCtl("get COM3:2 co 0 3", "0 1 1\n"), "0 1 1\n") << driver->err();
-    // Entry 2 is an input-register entry: nothing of it is ever written.
+    EXPECT_EQ(waitForCtl("get COM3:4 hr 0 2", "4660 22136\n"), "4660 22136\n") << driver->err();
+    EXPECT_EQ(sim.ctl("get COM3:1 hr 0 4"), "0 0 0 7\n");
+    EXPECT_EQ(sim.ctl("get COM3:2 co 0 8"), "0 1 1 0 1 0 0 1\n");
     EXPECT_EQ(sim.ctl("get COM3:2 ir 5 2"), "43981 258\n");
     EXPECT_EQ(record(writeRequestRecord(0)).request, 0);  // acknowledged
 }
