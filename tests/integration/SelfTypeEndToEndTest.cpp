@@ -240,6 +240,63 @@ TEST_F(SelfTypeEndToEnd, WriteRequestReachesEveryStationTouched) {
     EXPECT_EQ(record(writeRequestRecord(0)).request, 0);  // acknowledged
 }
 
+// A silent station costs its entries, and with every entry on that one station the whole
+// device, which goes offline; the line is closed and opened again on the way, and both devices
+// come back once the station answers.
+TEST_F(SelfTypeEndToEnd, SilentStationsFailTheirEntriesAndRecover) {
+    importDevices(2);
+    writeType(0, R"(
+[[entry]]
+station = 1
+area = 2
+format = 2
+count = 1
+
+[[entry]]
+station = 3
+area = 2
+format = 2
+count = 1
+)");
+    writeType(1, R"(
+[[entry]]
+station = 4
+area = 2
+format = 2
+count = 1
+
+[[entry]]
+station = 4
+area = 2
+format = 2
+start = 1
+count = 1
+)");
+    ASSERT_EQ(sim.ctl("fault COM3:3 silent"), "");
+    ASSERT_EQ(sim.ctl("fault COM3:4 silent"), "");
+    startProcesses();
+
+    // Device 0 keeps its other station's entry and stays online.
+    const RecordBuffer partial =
+        waitForRecord(dataRecord(0), [](const RecordBuffer& r) { return r.data[0] == 0x11; });
+    EXPECT_EQ(bytes(partial, 0, 4), (std::vector<std::uint8_t>{0x11, 0x11, 0, 0})) << driver->err();
+    EXPECT_EQ(partial.status, 0);
+    const RecordBuffer offline =
+        waitForRecord(dataRecord(1), [](const RecordBuffer& r) { return r.status == 1; });
+    EXPECT_EQ(offline.status, 1);
+
+    ASSERT_EQ(sim.ctl("fault COM3:3 none"), "");
+    ASSERT_EQ(sim.ctl("fault COM3:4 none"), "");
+    EXPECT_EQ(
+        bytes(waitForRecord(dataRecord(0), [](const RecordBuffer& r) { return r.data[2] == 0x55; }),
+              0, 4),
+        (std::vector<std::uint8_t>{0x11, 0x11, 0x55, 0x55}));
+    const RecordBuffer back = waitForRecord(
+        dataRecord(1), [](const RecordBuffer& r) { return r.status == 0 && r.data[3] == 0x0D; });
+    EXPECT_EQ(bytes(back, 0, 4), (std::vector<std::uint8_t>{0x0A, 0x0B, 0x0C, 0x0D}));
+    EXPECT_EQ(back.status, 0);
+}
+
 // Type files that cannot be used: each drops its own device, while a good device on the same
 // port goes on being read and the driver keeps running.
 TEST_F(SelfTypeEndToEnd, BrokenTypeFilesDropOnlyTheirDevice) {
