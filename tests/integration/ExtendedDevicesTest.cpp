@@ -20,7 +20,8 @@ namespace dravensil::itest {
 namespace {
 
 // Station 1 reads register lists, 2 and 3 speak raw frames, 4 to 6 are keyword devices answered
-// by libmodbus, 7 and 8 queue events. Replies of the extended dialogues carry no radio prefix.
+// by libmodbus, 7 and 8 queue events, 9 reads register lists with the CRC high byte first. Replies
+// of the extended dialogues carry no radio prefix.
 constexpr const char* kField = R"(
 [[port]]
 name = "COM3"
@@ -71,6 +72,12 @@ value = 250
 [[port.station]]
 id = 8
 model = "event_queue"
+
+[[port.station]]
+id = 9
+model = "address_list"
+crc_order = "swapped"
+holding_registers = { count = 10, values = [0x0909, 0x1919] }
 )";
 
 // A device of the given kind on COM3.
@@ -169,13 +176,14 @@ TEST_F(ExtendedDevices, EveryAddonKindDeliversItsValues) {
     ASSERT_EQ(sim.ctl("set COM3:5 hr 0xAD 0xBEEF"), "");
     start(device(0, 1, "0x80000", 0) + device(1, 2, "0x100000", 6) + device(2, 3, "0x200000", 6) +
               device(3, 4, "0x400000", 0) + device(4, 5, "0x400000", 0) +
-              device(5, 6, "0x400000", 0),
+              device(5, 6, "0x400000", 0) + device(6, 2009, "0x80000", 0),
           "D0001=5;20-22;150;7\r\n"
           "D0002= 02 41 42 43 44 45 \r\n"
           "D0003=03 aa bb cc\r\n"
           "D0004=mb_readrtable_jinting(10,13,3)\r\n"
           "D0005=MB_M9REGISTER_GAOXINDONGFANG(7)\r\n"
-          "D0006=  MB_MTNSX_SETCLOCK()\r\n");
+          "D0006=  MB_MTNSX_SETCLOCK()\r\n"
+          "D0007=1;0;\r\n");
 
     // Address list: registers 5, 20, 21, 22 and 150 in list order (7 has no closing ";").
     const std::vector<std::uint8_t> listed = {0x01, 0x05, 0x20, 0x20, 0x21,
@@ -184,6 +192,10 @@ TEST_F(ExtendedDevices, EveryAddonKindDeliversItsValues) {
     // The next list read picks up a changed register.
     ASSERT_EQ(sim.ctl("set COM3:1 hr 21 0x4242"), "");
     EXPECT_EQ(waitForData(0, {0x42, 0x42}, 4).data[4], 0x42);
+
+    // Station 2009: station 9 with the CRC high byte first, both ways.
+    const std::vector<std::uint8_t> swapped = {0x19, 0x19, 0x09, 0x09};
+    EXPECT_EQ(bytes(waitForData(6, swapped), 0, 4), swapped);
 
     // Raw request with CRC, echoed by the device: its bytes up to the CRC are stored.
     const std::vector<std::uint8_t> echoed = {0x02, 0x41, 0x42, 0x43, 0x44, 0x45};
