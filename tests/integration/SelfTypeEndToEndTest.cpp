@@ -100,8 +100,8 @@ std::string selfTypeDevice(int number) {
     return "[[device]]\nnumber = " + std::to_string(number) +
            "\nstation = 1\nareaKind = 0x80\nunitSelector = 2\nreplyTimeout = 200\ncount = 10\n"
            "mode = 1\nenabled = 1\nperiod = 1\nradioAddress = \"12,3\"\nportPath = '\\\\.\\COM3'\n"
-           "baudRate = 9600\ndataBits = 8\nstopBits = 1.0\nparity = \"NONE\"\nfailLimit = "
-           "2\noptions = 0x04\n\n";
+           "baudRate = 9600\ndataBits = 8\nstopBits = 1.0\nparity = \"NONE\"\n"
+           "failLimit = 2\noptions = 0x04\n\n";
 }
 
 class SelfTypeEndToEnd : public ::testing::Test {
