@@ -385,5 +385,29 @@ events = [ { record = 1, number = 2, alarm = 4, year = 2030, month = 6 } ]
               "SECOND VALUE, or STATION count|clear\n");
 }
 
+TEST(ExtendedDeviceModels, BadModelSettingsAreRefusedNamingTheLine) {
+    const std::string station = "[[port]]\nname = \"COM3\"\n[[port.station]]\nid = 1\n";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"model = \"raw_echo\"\nreply = \"01 0G\"\n",
+         "fieldsim.toml:6: reply must be hex byte pairs"},
+        {"model = \"raw_echo\"\nreply = \"01 0\"\n", "fieldsim.toml:6: reply ends in half a byte"},
+        {"reply = \"01\"\n", "fieldsim.toml:5: reply belongs to model \"raw_echo\""},
+        {"model = \"address_list\"\nevents = []\n",
+         "fieldsim.toml:6: events belongs to model \"event_queue\""},
+        {"model = \"event_queue\"\n[[port.station.events]]\nyear = 1999\n",
+         "fieldsim.toml:7: year must be an integer 2000..65535"},
+        {"model = \"event_queue\"\n[[port.station.events]]\nlevel = 1\n",
+         "fieldsim.toml:7: unknown key 'level' in event"},
+    };
+    for (const auto& [toml, message] : cases) {
+        TempDir dir;
+        const RunResult result =
+            run(binPath("fieldsim"),
+                {"--dir", dir.path(), "--config", dir.write("fieldsim.toml", station + toml)});
+        EXPECT_NE(result.status, 0) << toml;
+        EXPECT_NE(result.err.find(message), std::string::npos) << toml << result.err;
+    }
+}
+
 }  // namespace
 }  // namespace dravensil::itest
