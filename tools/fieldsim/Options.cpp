@@ -16,7 +16,10 @@ const char* const kUsage =
     "\n"
     "Simulates Modbus RTU slaves behind pseudo-terminals published as DIR/COMn. Requests carry\n"
     "the two-byte radio prefix unless --no-prefix follows the port. Prints \"fieldsim ready\"\n"
-    "when every port is up; SIGTERM or SIGINT stops it and removes the links and the socket.\n";
+    "when every port is up; SIGTERM or SIGINT stops it and removes the links and the socket.\n"
+    "Stations from the command line run the standard model; a config file chooses per station:\n"
+    "modbus (libmodbus), address_list (function 0x64), raw_echo (fixed reply or echo) and\n"
+    "event_queue (event count in register 0x21FF, records by function 0x62).\n";
 
 namespace {
 
