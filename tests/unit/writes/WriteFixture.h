@@ -184,8 +184,8 @@ protected:
 
     static std::vector<std::uint8_t> EchoOf(const std::vector<std::uint8_t>& written,
                                             std::uint8_t crcOrder) {
-        std::vector<std::uint8_t> reply(written.begin(), written.begin() + 2);
-        reply.insert(reply.end(), written.begin() + 2, written.begin() + 8);
+        // The prefix and the request's first six bytes, then their CRC.
+        std::vector<std::uint8_t> reply(written.begin(), written.begin() + 8);
         const std::uint16_t crc = Crc16(reply.data() + 2, 6, crcOrder);
         reply.push_back(static_cast<std::uint8_t>(crc >> 8));
         reply.push_back(static_cast<std::uint8_t>(crc & 0xFF));
