@@ -369,6 +369,7 @@ events = [ { record = 1, number = 2, alarm = 4, year = 2030, month = 6 } ]
         {withCrc({0x04, 0x03, 0x21, 0xFF, 0x00, 0x01}), withCrc({0x04, 0x03, 0x02, 0x00, 0x00})},
         {withCrc({0x04, 0x62, 0x00, 0x00, 0x00, 0x00}), withCrc({0x04, 0x62, 0x00, 0x00})},
     };
+    EXPECT_EQ(sim.ctl("get COM5:4 hr 0x21FF"), "1\n");  // the configured event, before any request
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(exchange(cases[i].first), cases[i].second) << "case " << i;
     }

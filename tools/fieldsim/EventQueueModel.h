@@ -26,6 +26,7 @@ public:
     // The queue starts with the configured events.
     EventQueueHandler(ModbusResponder& responder, const ModelConfig& config);
     std::optional<Bytes> answer(const Bytes& request, modbus_mapping_t& tables) override;
+    void attach(modbus_mapping_t& tables) override { syncCount(tables); }
 
     // Queue changes from the control socket; the count register follows. Call with the
     // station's lock held.

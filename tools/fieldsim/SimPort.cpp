@@ -51,6 +51,7 @@ SimPort::SimPort(const PortConfig& config, const std::string& dir)
         station->tables = makeTables(sc);
         station->fault = sc.fault;
         station->handler = makeStationHandler(sc, responder_);
+        station->handler->attach(*station->tables);
         stations_.push_back(std::move(station));
     }
     publishLink(pty_.slavePath, linkPath_);

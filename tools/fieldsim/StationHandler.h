@@ -17,6 +17,9 @@ public:
     // tables are the station's coils, inputs and registers. Called on the port's thread with
     // the station's lock held.
     virtual std::optional<Bytes> answer(const Bytes& request, modbus_mapping_t& tables) = 0;
+    // Called once with the station's tables when the station is built, before any request:
+    // a model whose state shows in the tables puts it there.
+    virtual void attach(modbus_mapping_t& /*tables*/) {}
 };
 
 }  // namespace fieldsim
