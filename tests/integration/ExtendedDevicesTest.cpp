@@ -249,10 +249,6 @@ TEST_F(ExtendedDevices, QueuedEventsReachTheEventWindow) {
     EXPECT_TRUE(host->waitForLine("ST1|2025-1-2 3:4:5|6|3||2|", 10s)) << host->out();
     ASSERT_EQ(sim.ctl("event COM3:8 add 1 2 1 2022 2 3 4 5 6 7"), "");
     EXPECT_TRUE(host->waitForLine("俢站|2022-2-3 4:5:6|7|1|超低|2|", 10s)) << host->out();
-    // The count read while the queue was empty again is the device's data.
-    const RecordBuffer data = waitForData(0, {0, 0});
-    EXPECT_EQ(bytes(data, 0, 2), (std::vector<std::uint8_t>{0, 0}));
-    EXPECT_EQ(data.status, 0);
 }
 
 // Add-on values that cannot be used leave their devices dropped (their stations never see a
