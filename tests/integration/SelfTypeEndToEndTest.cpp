@@ -31,7 +31,8 @@ holding_registers = { count = 100, values = [0x1111, 0x2222, 0x3333, 0x4444] }
 [[port.station]]
 id = 2
 reply_prefix = false
-coils = { count = 100, values = [1, 0, 1, 1, 0, 0, 0, 1] }
+coils = { count = 100, values = [1, 0, 1, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,
+                                 1, 1, 0, 0, 0, 0, 0, 1] }
 input_registers = { count = 100, values = [0, 0, 0, 0, 0, 0xABCD, 0x0102] }
 
 [[port.station]]
@@ -47,7 +48,8 @@ holding_registers = { count = 100, values = [0x0A0B, 0x0C0D] }
 
 // Entry 0: four holding registers of station 1 (8 bytes at 0). Entry 1: eight coils of station 2,
 // one byte each (8 bytes at 8). Entry 2: two input registers of station 2 from 5 (4 bytes at 16).
-// Entry 3: two holding registers of station 4, written one by one (4 bytes at 20).
+// Entry 3: two holding registers of station 4, written one by one (4 bytes at 20). Entry 4:
+// eight coils of station 2 from 16, packed into one byte (at 24).
 constexpr const char* kType = R"(
 version = 101
 
@@ -82,6 +84,14 @@ area = 6
 format = 2
 start = 0
 count = 2
+
+[[entry]]
+name = "alarms"
+station = 2
+area = 0
+format = 1
+start = 16
+count = 1
 )";
 
 // A type whose single entry reads station 3: dropped devices use it, so any request that
@@ -95,10 +105,11 @@ start = 0
 count = 1
 )";
 
-// A kind-0x80 device on COM3, retried quickly while offline.
+// A kind-0x80 device on COM3, retried quickly while offline. Byte units: a write request's
+// range stays as placed.
 std::string selfTypeDevice(int number) {
     return "[[device]]\nnumber = " + std::to_string(number) +
-           "\nstation = 1\nareaKind = 0x80\nunitSelector = 2\nreplyTimeout = 200\ncount = 10\n"
+           "\nstation = 1\nareaKind = 0x80\nunitSelector = 1\nreplyTimeout = 200\ncount = 10\n"
            "mode = 1\nenabled = 1\nperiod = 1\nradioAddress = \"12,3\"\nportPath = '\\\\.\\COM3'\n"
            "baudRate = 9600\ndataBits = 8\nstopBits = 1.0\nparity = \"NONE\"\n"
            "failLimit = 2\noptions = 0x04\n\n";
@@ -207,12 +218,13 @@ TEST_F(SelfTypeEndToEnd, EntriesOnSeveralStationsFillTheirBlocks) {
         1,    0,    1,    1,    0,    0,    0,    1,     // entry 1: coils of station 2
         0xAB, 0xCD, 0x01, 0x02,                          // entry 2: input registers 5, 6
         0x0A, 0x0B, 0x0C, 0x0D,                          // entry 3: registers of station 4
+        0x83,                                            // entry 4: coils 16..23, packed
     };
     const RecordBuffer data = waitForRecord(
-        dataRecord(0), [&](const RecordBuffer& r) { return bytes(r, 0, 24) == expected; });
-    EXPECT_EQ(bytes(data, 0, 24), expected) << driver->err();
+        dataRecord(0), [&](const RecordBuffer& r) { return bytes(r, 0, 25) == expected; });
+    EXPECT_EQ(bytes(data, 0, 25), expected) << driver->err();
     EXPECT_EQ(data.status, 0);
-    EXPECT_EQ(data.data[24], 0);  // nothing beyond the four blocks
+    EXPECT_EQ(data.data[25], 0);  // nothing beyond the five blocks
 
     // A value changed at one station reaches its entry's block only.
     ASSERT_EQ(sim.ctl("set COM3:2 ir 6 0x7788"), "");
@@ -225,16 +237,19 @@ TEST_F(SelfTypeEndToEnd, EntriesOnSeveralStationsFillTheirBlocks) {
 TEST_F(SelfTypeEndToEnd, WriteRequestReachesEveryStationTouched) {
     importDevices(1);
     writeType(0, kType);
-    // Bytes 6..23: the last register of entry 0 (written as the whole block of four registers,
+    // Bytes 6..24: the last register of entry 0 (written as the whole block of four registers,
     // function 16), the eight coils of entry 1 (function 5 each), entry 2's input registers
-    // (never written) and the two registers of entry 3 (function 6 each).
+    // (never written), the two registers of entry 3 (function 6 each) and the packed coils of
+    // entry 4 (function 15).
     ASSERT_EQ(tool({"hold", "0", "on"}).status, 0);
     const RunResult placed = tool({"write-request", "0", "--start", "6", "--bytes",
-                                   "00 07  00 01 01 00 01 00 00 01  FF FF FF FF  12 34 56 78"});
+                                   "00 07  00 01 01 00 01 00 00 01  FF FF FF FF  12 34 56 78  5A"});
     ASSERT_EQ(placed.status, 0) << placed.err;
     startProcesses();
 
-    EXPECT_EQ(waitForCtl("get COM3:4 hr 0 2", "4660 22136\n"), "4660 22136\n") << driver->err();
+    EXPECT_EQ(waitForCtl("get COM3:2 co 16 8", "0 1 0 1 1 0 1 0\n"), "0 1 0 1 1 0 1 0\n")
+        << driver->err();
+    EXPECT_EQ(sim.ctl("get COM3:4 hr 0 2"), "4660 22136\n");
     EXPECT_EQ(sim.ctl("get COM3:1 hr 0 4"), "0 0 0 7\n");
     EXPECT_EQ(sim.ctl("get COM3:2 co 0 8"), "0 1 1 0 1 0 0 1\n");
     EXPECT_EQ(sim.ctl("get COM3:2 ir 5 2"), "43981 258\n");
