@@ -125,21 +125,30 @@ double ThreadCpuMs() {
 // clock, how long the sleeps really took. Used by the polling thread alone.
 class TimedClock final : public Clock {
 public:
-    explicit TimedClock(Clock& inner) : inner_(inner) {}
+    // realTime: the sleeps really sleep, so their time and CPU are measured too.
+    TimedClock(Clock& inner, bool realTime) : inner_(inner), realTime_(realTime) {}
     void sleepMs(std::uint32_t ms) override {
-        const auto start = Steady::now();
-        inner_.sleepMs(ms);
         askedMs += ms;
+        if (!realTime_) {
+            inner_.sleepMs(ms);
+            return;
+        }
+        const auto start = Steady::now();
+        const double cpuStart = ThreadCpuMs();
+        inner_.sleepMs(ms);
+        sleepCpuMs += ThreadCpuMs() - cpuStart;
         sleptMs += std::chrono::duration<double, std::milli>(Steady::now() - start).count();
     }
     LocalTime localNow() override { return inner_.localNow(); }
     std::uint64_t monotonicMs() override { return inner_.monotonicMs(); }
 
-    double askedMs = 0;  // sum of the sleeps asked for
-    double sleptMs = 0;  // real time spent in them
+    double askedMs = 0;     // sum of the sleeps asked for
+    double sleptMs = 0;     // real time spent in them
+    double sleepCpuMs = 0;  // CPU time the thread spent in them (system calls, switching)
 
 private:
     Clock& inner_;
+    bool realTime_;
 };
 
 // The process-wide services of a run besides its clock, line and table.
@@ -153,10 +162,11 @@ struct Services {
 
 struct Figures {
     long passes = 0;
-    double passMs = 0;   // time of the measured passes on the engine's clock
-    double askedMs = 0;  // sleeps the engine asked for in them
-    double sleptMs = 0;  // real time those sleeps took
-    double cpuMs = 0;    // CPU time of the polling thread
+    double passMs = 0;      // time of the measured passes on the engine's clock
+    double askedMs = 0;     // sleeps the engine asked for in them
+    double sleptMs = 0;     // real time those sleeps took
+    double cpuMs = 0;       // CPU time of the polling thread
+    double sleepCpuMs = 0;  // the part of it spent in the sleeps
     bool allOnline = false;
 };
 
@@ -176,6 +186,7 @@ Figures Measure(
     const std::uint64_t clockStart = clock.monotonicMs();
     const double askedStart = clock.askedMs;
     const double sleptStart = clock.sleptMs;
+    const double sleepCpuStart = clock.sleepCpuMs;
     const double cpuStart = ThreadCpuMs();
     while (!enough()) {
         RunPass(ctx);
@@ -187,6 +198,7 @@ Figures Measure(
     f.passMs = static_cast<double>(clock.monotonicMs() - clockStart);
     f.askedMs = clock.askedMs - askedStart;
     f.sleptMs = clock.sleptMs - sleptStart;
+    f.sleepCpuMs = clock.sleepCpuMs - sleepCpuStart;
     f.allOnline = true;
     for (int d = 0; d < devices; ++d)
         f.allOnline = f.allOnline && ctx.dev(static_cast<std::uint16_t>(d)).failCount == 0;
@@ -208,19 +220,24 @@ void Print(const char* name, int devices, const Figures& f, bool realTime) {
         "deviation %+6.2f%%%s\n",
         name, f.passes, perPass, 1000.0 / perPass, predicted, (perPass / predicted - 1.0) * 100.0,
         f.allOnline ? "" : "  (NOT all devices online)");
+    const double sleeps = 1.0 + 4.0 * devices;  // per pass
+    const double engineCpu = (f.cpuMs - f.sleepCpuMs) / n;
     if (!realTime) {
-        std::printf("%-14s sleeps asked %.2f ms/pass; engine CPU %.3f ms/pass (no real sleeps)\n",
-                    "", f.askedMs / n, f.cpuMs / n);
+        std::printf("%-14s sleeps asked %.2f ms/pass; CPU outside the sleeps %.3f ms/pass\n", "",
+                    f.askedMs / n, engineCpu);
         return;
     }
     const double outside = perPass - f.sleptMs / n;
     std::printf(
         "%-14s sleeps asked %.2f ms/pass (%+.2f beyond the pacing), slept %.2f "
-        "(overshoot %.3f ms per sleep); outside sleeps %.2f ms/pass = %.2f%%; "
-        "engine CPU %.3f ms/pass\n",
+        "(overshoot %.3f ms per sleep)\n",
         "", f.askedMs / n, f.askedMs / n - predicted, f.sleptMs / n,
-        (f.sleptMs - f.askedMs) / n / (1.0 + 4.0 * devices), outside, outside / perPass * 100.0,
-        f.cpuMs / n);
+        (f.sleptMs - f.askedMs) / n / sleeps);
+    std::printf(
+        "%-14s outside sleeps %.2f ms/pass = %.2f%% of the pass; CPU %.3f ms/pass: "
+        "%.3f outside the sleeps, %.3f in them (%.1f us per sleep)\n",
+        "", outside, outside / perPass * 100.0, f.cpuMs / n, engineCpu, f.sleepCpuMs / n,
+        f.sleepCpuMs * 1000.0 / n / sleeps);
 }
 
 // The port against the in-process scripted line, which answers 1 ms after each request.
@@ -236,12 +253,12 @@ Figures RunScripted(Clock& clock, int devices, double seconds) {
     Services s;
     s.host.addWindow(std::string(kHostMainWindowTitle));
     IniRegistry registry("/nonexistent/registry.ini");
-    TimedClock timed(clock);
+    const bool virtualTime = dynamic_cast<VirtualClock*>(&clock) != nullptr;
+    TimedClock timed(clock, !virtualTime);
     PortEnv env{timed, opener,   s.host,         table,   s.mutexes,
                 s.ini, registry, s.reportFolder, s.files, ""};
     long passes = 0;
     const auto end = Steady::now() + std::chrono::duration<double>(seconds);
-    const bool virtualTime = dynamic_cast<VirtualClock*>(&clock) != nullptr;
     return Measure(
         env, timed, devices, [&] { return virtualTime ? passes++ >= 2000 : Steady::now() >= end; },
         [&table] { table.clearCalls(); });
@@ -360,7 +377,7 @@ Figures RunFieldsim(int devices, double seconds, const std::string& program, Tab
         PosixSerialOpener opener(registry);
         Services s;
         s.host.addWindow(std::string(kHostMainWindowTitle));
-        TimedClock timed(clock);
+        TimedClock timed(clock, true);
         PortEnv env{timed, opener,   s.host,         tables,  s.mutexes,
                     s.ini, registry, s.reportFolder, s.files, (dir / "report").string() + "/"};
         const auto end = Steady::now() + std::chrono::duration<double>(seconds);
