@@ -129,7 +129,7 @@ kill -0 "$driver" 2>/dev/null || { echo "the driver ended:" >&2; cat "$work/driv
 threads=$(awk '/^Threads:/ { print $2 }' "/proc/$driver/status")
 cpu0=$(cpu_ms); polls0=$(polls); t0=$(now_ms)
 if [ -n "$perf_out" ]; then
-    perf record -q -g -F 999 -p "$driver" -o "$perf_out" -- sleep "$seconds" >/dev/null 2>&1
+    perf record -q --call-graph dwarf,16384 -F 499 -p "$driver" -o "$perf_out" -- sleep "$seconds" >/dev/null 2>&1
 else
     sleep "$seconds"
 fi
