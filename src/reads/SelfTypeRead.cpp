@@ -161,7 +161,7 @@ std::array<std::uint8_t, 8> BuildSelfTypeRequest(const SelfTypeEntry& entry,
 void ReadSelfType(PortContext& ctx, std::uint16_t d) {
     DevPollState& state = ctx.dev(d);
     CKsSelfTypeDoc& type = *state.selfType;
-    ctx.prompt = "[";
+    ctx.prompt.assign(1, '[');
     ctx.table->GetDevData(dataRecord(d));
     const bool sameStation = allOnOneStation(type);
     const std::uint32_t row = static_cast<std::uint32_t>(d) + 1;
