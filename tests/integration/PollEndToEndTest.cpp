@@ -3,14 +3,10 @@
 // pseudo-terminals answering the standard reads.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "Harness.h"
-#include "devtable/CDevdataTable.h"
+#include "DriverStack.h"
 #include "devtable/RecordNumbers.h"
 
 namespace dravensil::itest {
@@ -32,123 +28,27 @@ input_registers = { count = 100 }
 
 // Device 0: six holding registers of station 1 from 10. Device 1: twenty coils of station 1,
 // one byte each. Device 2: three input registers of station 2.
-constexpr const char* kDevices = R"toml(driver = "Dravensil"
+const std::string kDevices =
+    deviceToml({.number = 0, .areaKind = "0x4", .startAddress = 10, .count = 6}) +
+    deviceToml({.number = 1, .areaKind = "0x10", .startAddress = 0, .count = 20}) +
+    deviceToml({.number = 2,
+                .station = 2,
+                .areaKind = "0x8",
+                .startAddress = 0,
+                .count = 3,
+                .options = "0x04"});
 
-[[device]]
-number = 0
-station = 1
-areaKind = 0x4
-unitSelector = 2
-startAddress = 10
-replyTimeout = 300
-count = 6
-enabled = 1
-period = 1
-radioAddress = "12,3"
-portPath = '\\.\COM3'
-baudRate = 9600
-dataBits = 8
-stopBits = 1.0
-parity = "NONE"
-failLimit = 2
-
-[[device]]
-number = 1
-station = 1
-areaKind = 0x10
-unitSelector = 2
-startAddress = 0
-replyTimeout = 300
-count = 20
-enabled = 1
-period = 1
-radioAddress = "12,3"
-portPath = '\\.\COM3'
-baudRate = 9600
-dataBits = 8
-stopBits = 1.0
-parity = "NONE"
-failLimit = 2
-
-[[device]]
-number = 2
-station = 2
-areaKind = 0x8
-unitSelector = 2
-startAddress = 0
-replyTimeout = 300
-count = 3
-enabled = 1
-period = 1
-radioAddress = "12,3"
-portPath = '\\.\COM3'
-baudRate = 9600
-dataBits = 8
-stopBits = 1.0
-parity = "NONE"
-failLimit = 2
-options = 0x04
-)toml";
-
-class PollEndToEnd : public ::testing::Test {
+class PollEndToEnd : public DriverStack {
 protected:
+    PollEndToEnd() : DriverStack(kField) {}
+
     void SetUp() override {
-        ASSERT_EQ(tool({"init"}).status, 0);
-        const RunResult imported = tool({"import", dir.write("devices.toml", kDevices)});
-        ASSERT_EQ(imported.status, 0) << imported.err;
+        ASSERT_NO_FATAL_FAILURE(setUpTable(kDevices));
         ASSERT_EQ(sim.ctl("set COM3:1 hr 10 4660 43981 1 2 65535 0"), "");
         ASSERT_EQ(sim.ctl("set COM3:1 co 0 1 0 1 1 0 0 0 0 1 0 0 0 0 0 0 0 0 0 0 1"), "");
         ASSERT_EQ(sim.ctl("set COM3:2 ir 0 7 8 9"), "");
-        host = std::make_unique<Process>(binPath("dravensil-host"),
-                                         std::vector<std::string>{"--language", "1"}, env);
-        ASSERT_TRUE(host->waitForLine("dravensil-host ready", 10s)) << host->err();
-        driver = std::make_unique<Process>(binPath("dravensil"), std::vector<std::string>{}, env);
+        ASSERT_NO_FATAL_FAILURE(startHostAndDriver());
     }
-
-    void TearDown() override {
-        if (driver)
-            driver->stop();
-        if (host)
-            host->stop();
-    }
-
-    RunResult tool(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--table", table});
-        return run(binPath("dravensil-table"), args, env);
-    }
-
-    RecordBuffer record(std::uint16_t number) {
-        CDevdataTable view(table, "Dravensil");
-        EXPECT_TRUE(view.isOpen()) << view.error();
-        view.GetDevData(number);
-        return view.recordBuffer;
-    }
-
-    // Waits until the record satisfies the condition or time runs out; the last record read.
-    RecordBuffer waitForRecord(std::uint16_t number,
-                               const std::function<bool(const RecordBuffer&)>& condition,
-                               std::chrono::milliseconds timeout = 15s) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        RecordBuffer current = record(number);
-        while (!condition(current) && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(100ms);
-            current = record(number);
-        }
-        return current;
-    }
-
-    static std::vector<std::uint8_t> bytes(const RecordBuffer& buffer, std::size_t n) {
-        return {buffer.data, buffer.data + n};
-    }
-
-    TempDir dir;
-    Fieldsim sim{dir, Fieldsim::configArgs(dir, kField)};
-    std::string table = dir.file("devtable.sqlite3");
-    std::vector<std::string> env{"ULMAR_REGISTRY=" + sim.registryPath(),
-                                 "KESTROVA_RUNTIME_DIR=" + dir.file("run"),
-                                 "KESTROVA_DEVTABLE=" + table, "QT_QPA_PLATFORM=offscreen"};
-    std::unique_ptr<Process> host;
-    std::unique_ptr<Process> driver;
 };
 
 TEST_F(PollEndToEnd, DataRecordsHoldTheSlavesImages) {
