@@ -3,13 +3,10 @@
 // pseudo-terminals answering them.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "Harness.h"
-#include "devtable/CDevdataTable.h"
+#include "DriverStack.h"
 #include "devtable/RecordNumbers.h"
 
 namespace dravensil::itest {
@@ -29,69 +26,32 @@ coils = { count = 100 }
 )";
 
 // Device 0: ten holding registers of station 1. Device 1: sixteen coils of station 2.
-constexpr const char* kDevices = R"toml(driver = "Dravensil"
+const std::string kDevices = deviceToml({.number = 0,
+                                         .areaKind = "0x4",
+                                         .startAddress = 0,
+                                         .replyTimeout = 500,
+                                         .count = 10,
+                                         .mode = 1,
+                                         .failLimit = 3}) +
+                             deviceToml({.number = 1,
+                                         .station = 2,
+                                         .areaKind = "0x1",
+                                         .unitSelector = 1,
+                                         .startAddress = 0,
+                                         .replyTimeout = 500,
+                                         .count = 2,
+                                         .mode = 1,
+                                         .failLimit = 3});
 
-[[device]]
-number = 0
-station = 1
-areaKind = 0x4
-unitSelector = 2
-startAddress = 0
-replyTimeout = 500
-count = 10
-mode = 1
-enabled = 1
-period = 1
-radioAddress = "12,3"
-portPath = '\\.\COM3'
-baudRate = 9600
-dataBits = 8
-stopBits = 1.0
-parity = "NONE"
-failLimit = 3
-
-[[device]]
-number = 1
-station = 2
-areaKind = 0x1
-unitSelector = 1
-startAddress = 0
-replyTimeout = 500
-count = 2
-mode = 1
-enabled = 1
-period = 1
-radioAddress = "12,3"
-portPath = '\\.\COM3'
-baudRate = 9600
-dataBits = 8
-stopBits = 1.0
-parity = "NONE"
-failLimit = 3
-)toml";
-
-class WriteEndToEnd : public ::testing::Test {
+class WriteEndToEnd : public DriverStack {
 protected:
+    WriteEndToEnd() : DriverStack(kField) {}
+
+    // The driver is started by each test once the table holds what the test placed: the tool
+    // and the driver then never contend for the table file.
     void SetUp() override {
-        ASSERT_EQ(tool({"init"}).status, 0);
-        const RunResult imported = tool({"import", dir.write("devices.toml", kDevices)});
-        ASSERT_EQ(imported.status, 0) << imported.err;
-        host = std::make_unique<Process>(binPath("dravensil-host"),
-                                         std::vector<std::string>{"--language", "1"}, env);
-        ASSERT_TRUE(host->waitForLine("dravensil-host ready", 10s)) << host->err();
-    }
-
-    // Starts the driver once the table holds what the test placed: the tool and the driver then
-    // never contend for the table file.
-    void startDriver() {
-        driver = std::make_unique<Process>(binPath("dravensil"), std::vector<std::string>{}, env);
-    }
-
-    void TearDown() override {
-        if (driver)
-            driver->stop();
-        if (host)
-            host->stop();
+        ASSERT_NO_FATAL_FAILURE(setUpTable(kDevices));
+        ASSERT_NO_FATAL_FAILURE(startHost());
     }
 
     // Places a write request the way the host does: the device's data record is held first, so
@@ -102,39 +62,6 @@ protected:
         const RunResult placed = tool(request);
         ASSERT_EQ(placed.status, 0) << placed.err;
     }
-
-    RunResult tool(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--table", table});
-        return run(binPath("dravensil-table"), args, env);
-    }
-
-    // Asks fieldsim until the answer comes or time runs out; the last answer.
-    std::string waitForCtl(const std::string& command, const std::string& expected,
-                           std::chrono::milliseconds timeout = 15s) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        std::string answer = sim.ctl(command);
-        while (answer != expected && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(100ms);
-            answer = sim.ctl(command);
-        }
-        return answer;
-    }
-
-    RecordBuffer record(std::uint16_t number) {
-        CDevdataTable view(table, "Dravensil");
-        EXPECT_TRUE(view.isOpen()) << view.error();
-        view.GetDevData(number);
-        return view.recordBuffer;
-    }
-
-    TempDir dir;
-    Fieldsim sim{dir, Fieldsim::configArgs(dir, kField)};
-    std::string table = dir.file("devtable.sqlite3");
-    std::vector<std::string> env{"ULMAR_REGISTRY=" + sim.registryPath(),
-                                 "KESTROVA_RUNTIME_DIR=" + dir.file("run"),
-                                 "KESTROVA_DEVTABLE=" + table, "QT_QPA_PLATFORM=offscreen"};
-    std::unique_ptr<Process> host;
-    std::unique_ptr<Process> driver;
 };
 
 TEST_F(WriteEndToEnd, RegisterValuesFromTheTableReachTheDevice) {
