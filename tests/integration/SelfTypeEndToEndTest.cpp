@@ -3,15 +3,12 @@
 // the driver reads and writes entry by entry, and fieldsim's libmodbus slaves answer.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "Harness.h"
-#include "devtable/CDevdataTable.h"
+#include "DriverStack.h"
 #include "devtable/RecordNumbers.h"
 
 namespace dravensil::itest {
@@ -105,36 +102,31 @@ start = 0
 count = 1
 )";
 
-// A kind-0x80 device on COM3, retried quickly while offline. Byte units: a write request's
-// range stays as placed.
-std::string selfTypeDevice(int number) {
-    return "[[device]]\nnumber = " + std::to_string(number) +
-           "\nstation = 1\nareaKind = 0x80\nunitSelector = 1\nreplyTimeout = 200\ncount = 10\n"
-           "mode = 1\nenabled = 1\nperiod = 1\nradioAddress = \"12,3\"\nportPath = '\\\\.\\COM3'\n"
-           "baudRate = 9600\ndataBits = 8\nstopBits = 1.0\nparity = \"NONE\"\n"
-           "failLimit = 2\noptions = 0x04\n\n";
-}
-
-class SelfTypeEndToEnd : public ::testing::Test {
+class SelfTypeEndToEnd : public DriverStack {
 protected:
+    SelfTypeEndToEnd() : DriverStack(kField) {}
+
     void SetUp() override {
         std::filesystem::create_directories(sim.reportPath() + "MyFile");
-        ASSERT_EQ(tool({"init"}).status, 0);
+        ASSERT_NO_FATAL_FAILURE(initTable());
     }
 
-    void TearDown() override {
-        if (driver)
-            driver->stop();
-        if (host)
-            host->stop();
-    }
+    using DriverStack::importDevices;
 
+    // Kind-0x80 devices 0..count-1, retried quickly while offline. Byte units: a write
+    // request's range stays as placed.
     void importDevices(int count) {
-        std::string devices = "driver = \"Dravensil\"\n\n";
-        for (int d = 0; d < count; ++d)
-            devices += selfTypeDevice(d);
-        const RunResult imported = tool({"import", dir.write("devices.toml", devices)});
-        ASSERT_EQ(imported.status, 0) << imported.err;
+        std::string devices;
+        for (int d = 0; d < count; ++d) {
+            devices += deviceToml({.number = d,
+                                   .areaKind = "0x80",
+                                   .unitSelector = 1,
+                                   .replyTimeout = 200,
+                                   .count = 10,
+                                   .mode = 1,
+                                   .options = "0x04"});
+        }
+        importDevices(devices);
     }
 
     // The type file of device d (number d + 1), written by the type-file tool.
@@ -150,68 +142,12 @@ protected:
             {"write", dir.write("type" + std::to_string(d) + ".toml", description), typeFile(d)});
         ASSERT_EQ(written.status, 0) << written.err;
     }
-
-    void startProcesses() {
-        host = std::make_unique<Process>(binPath("dravensil-host"),
-                                         std::vector<std::string>{"--language", "1"}, env);
-        ASSERT_TRUE(host->waitForLine("dravensil-host ready", 10s)) << host->err();
-        driver = std::make_unique<Process>(binPath("dravensil"), std::vector<std::string>{}, env);
-    }
-
-    RunResult tool(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--table", table});
-        return run(binPath("dravensil-table"), args, env);
-    }
-
-    RecordBuffer record(std::uint16_t number) {
-        CDevdataTable view(table, "Dravensil");
-        EXPECT_TRUE(view.isOpen()) << view.error();
-        view.GetDevData(number);
-        return view.recordBuffer;
-    }
-
-    RecordBuffer waitForRecord(std::uint16_t number,
-                               const std::function<bool(const RecordBuffer&)>& condition,
-                               std::chrono::milliseconds timeout = 10s) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        RecordBuffer current = record(number);
-        while (!condition(current) && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(100ms);
-            current = record(number);
-        }
-        return current;
-    }
-
-    std::string waitForCtl(const std::string& command, const std::string& expected,
-                           std::chrono::milliseconds timeout = 10s) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        std::string answer = sim.ctl(command);
-        while (answer != expected && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(100ms);
-            answer = sim.ctl(command);
-        }
-        return answer;
-    }
-
-    static std::vector<std::uint8_t> bytes(const RecordBuffer& buffer, std::size_t from,
-                                           std::size_t n) {
-        return {buffer.data + from, buffer.data + from + n};
-    }
-
-    TempDir dir;
-    Fieldsim sim{dir, Fieldsim::configArgs(dir, kField)};
-    std::string table = dir.file("devtable.sqlite3");
-    std::vector<std::string> env{"ULMAR_REGISTRY=" + sim.registryPath(),
-                                 "KESTROVA_RUNTIME_DIR=" + dir.file("run"),
-                                 "KESTROVA_DEVTABLE=" + table, "QT_QPA_PLATFORM=offscreen"};
-    std::unique_ptr<Process> host;
-    std::unique_ptr<Process> driver;
 };
 
 TEST_F(SelfTypeEndToEnd, EntriesOnSeveralStationsFillTheirBlocks) {
     importDevices(1);
     writeType(0, kType);
-    startProcesses();
+    startHostAndDriver();
 
     const std::vector<std::uint8_t> expected = {
         0x11, 0x11, 0x22, 0x22, 0x33, 0x33, 0x44, 0x44,  // entry 0: registers of station 1
@@ -245,7 +181,7 @@ TEST_F(SelfTypeEndToEnd, WriteRequestReachesEveryStationTouched) {
     const RunResult placed = tool({"write-request", "0", "--start", "6", "--bytes",
                                    "00 07  00 01 01 00 01 00 00 01  FF FF FF FF  12 34 56 78  5A"});
     ASSERT_EQ(placed.status, 0) << placed.err;
-    startProcesses();
+    startHostAndDriver();
 
     EXPECT_EQ(waitForCtl("get COM3:2 co 16 8", "0 1 0 1 1 0 1 0\n"), "0 1 0 1 1 0 1 0\n")
         << driver->err();
@@ -290,7 +226,7 @@ count = 1
 )");
     ASSERT_EQ(sim.ctl("fault COM3:3 silent"), "");
     ASSERT_EQ(sim.ctl("fault COM3:4 silent"), "");
-    startProcesses();
+    startHostAndDriver();
 
     // Device 0 keeps its other station's entry and stays online.
     const RecordBuffer partial =
@@ -341,7 +277,7 @@ TEST_F(SelfTypeEndToEnd, BrokenTypeFilesDropOnlyTheirDevice) {
                                    std::filesystem::copy_options::overwrite_existing);
     }
     // The last device has no type file at all.
-    startProcesses();
+    startHostAndDriver();
 
     const RecordBuffer good = waitForRecord(dataRecord(0), [](const RecordBuffer& r) {
         return r.data[0] == 0x11 && r.data[16] == 0xAB;
