@@ -4,15 +4,16 @@
 // the events it receives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
-#include <functional>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
+#include "DriverStack.h"
 #include "Harness.h"
-#include "devtable/CDevdataTable.h"
 #include "devtable/RecordNumbers.h"
 #include "platform/TextCodec.h"
 
@@ -82,89 +83,36 @@ holding_registers = { count = 10, values = [0x0909, 0x1919] }
 
 // A device of the given kind on COM3.
 std::string device(int number, int station, const char* areaKind, int count) {
-    return "[[device]]\nnumber = " + std::to_string(number) +
-           "\nstation = " + std::to_string(station) + "\nareaKind = " + areaKind +
-           "\nunitSelector = 2\nreplyTimeout = 200\ncount = " + std::to_string(count) +
-           "\nmode = 1\nenabled = 1\nperiod = 1\nradioAddress = \"12,3\"\n"
-           "portPath = '\\\\.\\COM3'\nbaudRate = 9600\ndataBits = 8\nstopBits = 1.0\n"
-           "parity = \"NONE\"\nfailLimit = 2\n\n";
+    return deviceToml({.number = number,
+                       .station = station,
+                       .areaKind = areaKind,
+                       .replyTimeout = 200,
+                       .count = count,
+                       .mode = 1});
 }
 
-class ExtendedDevices : public ::testing::Test {
+class ExtendedDevices : public DriverStack {
 protected:
-    void TearDown() override {
-        if (driver)
-            driver->stop();
-        if (host)
-            host->stop();
-    }
+    ExtendedDevices() : DriverStack(kField) {}
 
     // Sets the table up with the devices and system.ini with the add-on entries, then starts
     // the host stand-in (with its event window) and the driver.
     void start(const std::string& devices, const std::string& addons) {
-        ASSERT_EQ(tool({"init"}).status, 0);
-        const RunResult imported =
-            tool({"import", dir.write("devices.toml", "driver = \"Dravensil\"\n\n" + devices)});
-        ASSERT_EQ(imported.status, 0) << imported.err;
+        ASSERT_NO_FATAL_FAILURE(setUpTable(devices));
         dir.write("report/system.ini", "[DevnoAddonInfo]\r\n" + addons);
-        host = std::make_unique<Process>(
-            binPath("dravensil-host"),
-            std::vector<std::string>{"--language", "1", "--event-window"}, env);
-        ASSERT_TRUE(host->waitForLine("dravensil-host ready", 10s)) << host->err();
-        driver = std::make_unique<Process>(binPath("dravensil"), std::vector<std::string>{}, env);
+        ASSERT_NO_FATAL_FAILURE(startHostAndDriver({"--event-window"}));
     }
 
-    RunResult tool(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--table", table});
-        return run(binPath("dravensil-table"), args, env);
-    }
-
-    RecordBuffer record(std::uint16_t number) {
-        CDevdataTable view(table, "Dravensil");
-        EXPECT_TRUE(view.isOpen()) << view.error();
-        view.GetDevData(number);
-        return view.recordBuffer;
-    }
-
+    // Reads device d's data record until it holds expected from byte from on.
     RecordBuffer waitForData(std::uint16_t d, const std::vector<std::uint8_t>& expected,
                              std::size_t from = 0, std::chrono::milliseconds timeout = 10s) {
-        const auto matches = [&](const RecordBuffer& r) {
-            return std::equal(expected.begin(), expected.end(), r.data + from);
-        };
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        RecordBuffer current = record(dataRecord(d));
-        while (!matches(current) && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(100ms);
-            current = record(dataRecord(d));
-        }
-        return current;
+        return waitForRecord(
+            dataRecord(d),
+            [&](const RecordBuffer& r) {
+                return std::equal(expected.begin(), expected.end(), r.data + from);
+            },
+            timeout);
     }
-
-    std::string waitForCtl(const std::string& command,
-                           const std::function<bool(const std::string&)>& condition,
-                           std::chrono::milliseconds timeout = 10s) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        std::string answer = sim.ctl(command);
-        while (!condition(answer) && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(100ms);
-            answer = sim.ctl(command);
-        }
-        return answer;
-    }
-
-    static std::vector<std::uint8_t> bytes(const RecordBuffer& buffer, std::size_t from,
-                                           std::size_t n) {
-        return {buffer.data + from, buffer.data + from + n};
-    }
-
-    TempDir dir;
-    Fieldsim sim{dir, Fieldsim::configArgs(dir, kField)};
-    std::string table = dir.file("devtable.sqlite3");
-    std::vector<std::string> env{"ULMAR_REGISTRY=" + sim.registryPath(),
-                                 "KESTROVA_RUNTIME_DIR=" + dir.file("run"),
-                                 "KESTROVA_DEVTABLE=" + table, "QT_QPA_PLATFORM=offscreen"};
-    std::unique_ptr<Process> host;
-    std::unique_ptr<Process> driver;
 };
 
 TEST_F(ExtendedDevices, EveryAddonKindDeliversItsValues) {
