@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "DriverStack.h"
 #include "Harness.h"
 #include "devtable/CDevdataTable.h"
 #include "devtable/RecordNumbers.h"
@@ -62,8 +64,7 @@ protected:
     }
 
     RunResult tool(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--table", table_});
-        return itest::run(itest::binPath("dravensil-table"), args);
+        return itest::runTableTool(table_, std::move(args));
     }
 
     itest::TempDir dir_;
