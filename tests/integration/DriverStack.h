@@ -23,16 +23,16 @@ RunResult runTableTool(const std::string& table, std::vector<std::string> args,
 // One device of a device list on COM3 at 9600 8N1, radio address "12,3", enabled and read
 // every period. Keys left empty are left out of the list.
 struct DeviceEntry {
-    int number = 0;                   // device number, 0-based
-    int station = 1;                  // station address
-    std::string areaKind = "0x4";     // area kind, as written in the list
-    int unitSelector = 2;             // unit selector
-    std::optional<int> startAddress;  // first address of the area
-    int replyTimeout = 300;           // reply timeout in milliseconds
-    int count = 0;                    // units read
-    std::optional<int> mode;          // access mode
-    int failLimit = 2;                // failures before the device goes offline
-    std::string options;              // option bits, as written in the list
+    int number = 0;                     // device number, 0-based
+    int station = 1;                    // station address
+    std::string areaKind = "0x4";       // area kind, as written in the list
+    int unitSelector = 2;               // unit selector
+    std::optional<int> startAddress{};  // first address of the area
+    int replyTimeout = 300;             // reply timeout in milliseconds
+    int count = 0;                      // units read
+    std::optional<int> mode{};          // access mode
+    int failLimit = 2;                  // failures before the device goes offline
+    std::string options{};              // option bits, as written in the list
 };
 
 // The [[device]] block of a device list for entry.
