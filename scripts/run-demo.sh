@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the driver against a simulated field and shows its live values until Ctrl-C.
 #
-#   scripts/run-demo.sh            installs missing packages, builds (preset dev), runs the demo
+#   scripts/run-demo.sh            installs missing packages, builds the programs (preset dev),
+#                                  runs the demo
 #   scripts/run-demo.sh --bin DIR  takes the programs from DIR and skips installing and building
 #   scripts/run-demo.sh --keep     keeps the working folder (logs, data log, table) at the end
 #
@@ -27,14 +28,16 @@ while [ $# -gt 0 ]; do
             shift 2
             ;;
         --keep) keep=true; shift ;;
-        -h | --help) sed -n '2,16p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h | --help) sed -n '2,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "run-demo: unknown argument '$1' (try --help)" >&2; exit 2 ;;
     esac
 done
 
 if [ -z "$bin" ]; then
     "$repo/scripts/install-deps.sh"
-    (cd "$repo" && cmake --preset dev && cmake --build --preset dev)
+    # Only the programs the demo runs: the demo does not wait for (or depend on) the tests.
+    (cd "$repo" && cmake --preset dev &&
+        cmake --build --preset dev --target fieldsim dravensil-host dravensil-table dravensil)
     bin="$repo/build/dev/bin"
 fi
 for program in fieldsim dravensil-host dravensil-table dravensil; do
