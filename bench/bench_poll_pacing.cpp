@@ -151,6 +151,47 @@ private:
     bool realTime_;
 };
 
+// Opens the lines of another opener and times their writes: a write returns once the line has
+// taken the bytes, which on a pseudo-terminal means once fieldsim has read them.
+class TimedOpener final : public SerialOpener {
+public:
+    explicit TimedOpener(SerialOpener& inner) : inner_(inner) {}
+    std::unique_ptr<SerialPort> open(const std::string& portPath, int& errorCode) override {
+        auto port = inner_.open(portPath, errorCode);
+        if (!port)
+            return port;
+        return std::make_unique<Port>(std::move(port), writeMs);
+    }
+
+    double writeMs = 0;  // real time spent in the lines' writes
+
+private:
+    class Port final : public SerialPort {
+    public:
+        Port(std::unique_ptr<SerialPort> inner, double& writeMs)
+            : inner_(std::move(inner)), writeMs_(writeMs) {}
+        LineSettings readSettings() override { return inner_->readSettings(); }
+        bool applySettings(const LineSettings& s) override { return inner_->applySettings(s); }
+        bool setDtr(bool raised) override { return inner_->setDtr(raised); }
+        bool setRts(bool raised) override { return inner_->setRts(raised); }
+        bool purge() override { return inner_->purge(); }
+        int bytesWaiting() override { return inner_->bytesWaiting(); }
+        int read(std::uint8_t* buffer, std::size_t n) override { return inner_->read(buffer, n); }
+        int write(const std::uint8_t* data, std::size_t n) override {
+            const auto start = Steady::now();
+            const int written = inner_->write(data, n);
+            writeMs_ += std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+            return written;
+        }
+
+    private:
+        std::unique_ptr<SerialPort> inner_;
+        double& writeMs_;
+    };
+
+    SerialOpener& inner_;
+};
+
 // The process-wide services of a run besides its clock, line and table.
 struct Services {
     RecordingHostLink host;
@@ -167,14 +208,15 @@ struct Figures {
     double sleptMs = 0;     // real time those sleeps took
     double cpuMs = 0;       // CPU time of the polling thread
     double sleepCpuMs = 0;  // the part of it spent in the sleeps
+    double writeMs = 0;     // real time spent in the lines' writes
     bool allOnline = false;
 };
 
 // Sets the port up, runs one pass to bring the devices online, then measures passes until
 // enough() says so. trim runs every few passes to drop what the fakes record.
 Figures Measure(
-    PortEnv& env, TimedClock& clock, int devices, const std::function<bool()>& enough,
-    const std::function<void()>& trim = [] {}) {
+    PortEnv& env, TimedClock& clock, TimedOpener& opener, int devices,
+    const std::function<bool()>& enough, const std::function<void()>& trim = [] {}) {
     RecordingPortOwner owner;
     PortContext ctx(env, owner, 1);
     Figures f;
@@ -187,6 +229,7 @@ Figures Measure(
     const double askedStart = clock.askedMs;
     const double sleptStart = clock.sleptMs;
     const double sleepCpuStart = clock.sleepCpuMs;
+    const double writeStart = opener.writeMs;
     const double cpuStart = ThreadCpuMs();
     while (!enough()) {
         RunPass(ctx);
@@ -199,6 +242,7 @@ Figures Measure(
     f.askedMs = clock.askedMs - askedStart;
     f.sleptMs = clock.sleptMs - sleptStart;
     f.sleepCpuMs = clock.sleepCpuMs - sleepCpuStart;
+    f.writeMs = opener.writeMs - writeStart;
     f.allOnline = true;
     for (int d = 0; d < devices; ++d)
         f.allOnline = f.allOnline && ctx.dev(static_cast<std::uint16_t>(d)).failCount == 0;
@@ -234,10 +278,13 @@ void Print(const char* name, int devices, const Figures& f, bool realTime) {
         "", f.askedMs / n, f.askedMs / n - predicted, f.sleptMs / n,
         (f.sleptMs - f.askedMs) / n / sleeps);
     std::printf(
-        "%-14s outside sleeps %.2f ms/pass = %.2f%% of the pass; CPU %.3f ms/pass: "
-        "%.3f outside the sleeps, %.3f in them (%.1f us per sleep)\n",
-        "", outside, outside / perPass * 100.0, f.cpuMs / n, engineCpu, f.sleepCpuMs / n,
-        f.sleepCpuMs * 1000.0 / n / sleeps);
+        "%-14s outside sleeps %.2f ms/pass = %.2f%% of the pass, of it %.2f ms in the "
+        "lines' writes (until the line took the bytes)\n",
+        "", outside, outside / perPass * 100.0, f.writeMs / n);
+    std::printf(
+        "%-14s CPU %.3f ms/pass: %.3f outside the sleeps, %.3f in them (%.1f us per "
+        "sleep)\n",
+        "", f.cpuMs / n, engineCpu, f.sleepCpuMs / n, f.sleepCpuMs * 1000.0 / n / sleeps);
 }
 
 // The port against the in-process scripted line, which answers 1 ms after each request.
@@ -255,12 +302,14 @@ Figures RunScripted(Clock& clock, int devices, double seconds) {
     IniRegistry registry("/nonexistent/registry.ini");
     const bool virtualTime = dynamic_cast<VirtualClock*>(&clock) != nullptr;
     TimedClock timed(clock, !virtualTime);
-    PortEnv env{timed, opener,   s.host,         table,   s.mutexes,
-                s.ini, registry, s.reportFolder, s.files, ""};
+    TimedOpener timedOpener(opener);
+    PortEnv env{timed, timedOpener, s.host,         table,   s.mutexes,
+                s.ini, registry,    s.reportFolder, s.files, ""};
     long passes = 0;
     const auto end = Steady::now() + std::chrono::duration<double>(seconds);
     return Measure(
-        env, timed, devices, [&] { return virtualTime ? passes++ >= 2000 : Steady::now() >= end; },
+        env, timed, timedOpener, devices,
+        [&] { return virtualTime ? passes++ >= 2000 : Steady::now() >= end; },
         [&table] { table.clearCalls(); });
 }
 
@@ -378,11 +427,12 @@ Figures RunFieldsim(int devices, double seconds, const std::string& program, Tab
         Services s;
         s.host.addWindow(std::string(kHostMainWindowTitle));
         TimedClock timed(clock, true);
-        PortEnv env{timed, opener,   s.host,         tables,  s.mutexes,
-                    s.ini, registry, s.reportFolder, s.files, (dir / "report").string() + "/"};
+        TimedOpener timedOpener(opener);
+        PortEnv env{timed, timedOpener, s.host,         tables,  s.mutexes,
+                    s.ini, registry,    s.reportFolder, s.files, (dir / "report").string() + "/"};
         const auto end = Steady::now() + std::chrono::duration<double>(seconds);
         f = Measure(
-            env, timed, devices, [end] { return Steady::now() >= end; },
+            env, timed, timedOpener, devices, [end] { return Steady::now() >= end; },
             [&memory] { memory.clearCalls(); });
     }
     fs::remove_all(dir);
