@@ -402,14 +402,25 @@ Figures RunFieldsim(int devices, double seconds, const std::string& program, Tab
         std::perror("bench_poll_pacing: mkdtemp");
         return {};
     }
-    const fs::path dir(pattern);
+    // Removes the folder on every way out, after fieldsim (declared later) has stopped.
+    struct Folder {
+        fs::path path;
+        ~Folder() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } folder{pattern};
+    const fs::path& dir = folder.path;
     Figures f;
     {
         FieldsimProcess sim(program, dir, devices);
         const std::string tablePath = (dir / "devtable.sqlite3").string();
         if (!sim.ready()) {
-            std::fprintf(stderr, "bench_poll_pacing: fieldsim did not start (see %s)\n",
-                         (dir / "fieldsim.log").c_str());
+            std::ifstream log(dir / "fieldsim.log");
+            const std::string text((std::istreambuf_iterator<char>(log)),
+                                   std::istreambuf_iterator<char>());
+            std::fprintf(stderr, "bench_poll_pacing: %s did not start: %s\n", program.c_str(),
+                         text.c_str());
             return f;
         }
         if (kind == TableKind::Sqlite && !CreateSqliteTable(tablePath, devices))
@@ -435,7 +446,6 @@ Figures RunFieldsim(int devices, double seconds, const std::string& program, Tab
             env, timed, timedOpener, devices, [end] { return Steady::now() >= end; },
             [&memory] { memory.clearCalls(); });
     }
-    fs::remove_all(dir);
     return f;
 }
 
