@@ -118,17 +118,8 @@ std::optional<BlockPlan> PlanBlock(const DevDataStruct& rec, std::uint32_t k, st
 std::array<std::uint8_t, kReadRequestSize> BuildReadRequest(std::uint16_t station,
                                                             const BlockPlan& plan,
                                                             std::uint8_t crcOrder) {
-    std::array<std::uint8_t, kReadRequestSize> frame{};
-    frame[0] = static_cast<std::uint8_t>(station & 0xFF);
-    frame[1] = plan.function;
-    frame[2] = static_cast<std::uint8_t>(plan.address >> 8);
-    frame[3] = static_cast<std::uint8_t>(plan.address & 0xFF);
-    frame[4] = static_cast<std::uint8_t>(plan.quantity >> 8);
-    frame[5] = static_cast<std::uint8_t>(plan.quantity & 0xFF);
-    const std::uint16_t crc = Crc16(frame.data(), 6, crcOrder);
-    frame[6] = static_cast<std::uint8_t>(crc >> 8);
-    frame[7] = static_cast<std::uint8_t>(crc & 0xFF);
-    return frame;
+    return BuildWordRequest(static_cast<std::uint8_t>(station & 0xFF), plan.function, plan.address,
+                            plan.quantity, crcOrder);
 }
 
 bool HeaderMatches(const std::uint8_t* header, std::uint16_t station, const BlockPlan& plan) {
@@ -136,9 +127,7 @@ bool HeaderMatches(const std::uint8_t* header, std::uint16_t station, const Bloc
 }
 
 bool ReplyCrcMatches(const std::uint8_t* reply, std::uint32_t dataLength, std::uint8_t crcOrder) {
-    const std::uint16_t crc = Crc16(reply, static_cast<std::uint16_t>(dataLength + 3), crcOrder);
-    const std::uint32_t received = reply[3 + dataLength] * 256u + reply[4 + dataLength];
-    return crc == received;
+    return CrcMatches(reply, static_cast<std::uint16_t>(dataLength + 3), crcOrder);
 }
 
 }  // namespace dravensil

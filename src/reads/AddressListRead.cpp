@@ -11,12 +11,6 @@ namespace {
 
 constexpr int kHeaderBytes = 3;
 
-void putCrc(std::uint8_t* frame, std::size_t length, std::uint8_t crcOrder) {
-    const std::uint16_t crc = Crc16(frame, static_cast<std::uint16_t>(length), crcOrder);
-    frame[length] = static_cast<std::uint8_t>(crc >> 8);
-    frame[length + 1] = static_cast<std::uint8_t>(crc & 0xFF);
-}
-
 }  // namespace
 
 std::size_t BuildAddressListRequest(std::span<std::uint8_t> out, std::uint8_t station,
@@ -32,7 +26,7 @@ std::size_t BuildAddressListRequest(std::span<std::uint8_t> out, std::uint8_t st
     out[3] = kAddressListSubFunction;
     out[4] = sequence;
     std::memcpy(out.data() + 5, info.payload, listBytes);
-    putCrc(out.data(), listBytes + 5, crcOrder);
+    PutCrc16(out.data(), static_cast<std::uint16_t>(listBytes + 5), crcOrder);
     return length;
 }
 
@@ -84,8 +78,7 @@ void ReadAddressList(PortContext& ctx, std::uint16_t d) {
         return;
     }
     ReportFrame(ctx, d, FrameDirection::Received, f, static_cast<std::size_t>(n) + 5);
-    const std::uint16_t crc = Crc16(f, static_cast<std::uint16_t>(n + 3), state.crcOrder);
-    if (crc != (f[n + 3] << 8 | f[n + 4])) {
+    if (!CrcMatches(f, static_cast<std::uint16_t>(n + 3), state.crcOrder)) {
         ctx.prompt = "CRC.Check.error";
         return;
     }

@@ -41,17 +41,6 @@ std::size_t gbkPrefix(std::string_view text, std::size_t max) {
     return i;
 }
 
-template <std::size_t N>
-void putCrc(std::array<std::uint8_t, N>& frame, std::uint8_t crcOrder) {
-    const std::uint16_t crc = Crc16(frame.data(), static_cast<std::uint16_t>(N - 2), crcOrder);
-    frame[N - 2] = static_cast<std::uint8_t>(crc >> 8);
-    frame[N - 1] = static_cast<std::uint8_t>(crc & 0xFF);
-}
-
-bool crcMatches(const std::uint8_t* f, std::size_t body, std::uint8_t crcOrder) {
-    return Crc16(f, static_cast<std::uint16_t>(body), crcOrder) == (f[body] << 8 | f[body + 1]);
-}
-
 // Sends the records to one window, a message each, 5 ms apart. Only whole records go out: the
 // bytes of a partial last record would come from outside the reply.
 void deliver(SoeSinks& sinks, const WindowRef& window, std::span<const std::uint8_t, 200> texts,
@@ -120,8 +109,7 @@ void ReadEventRecords(PortContext& ctx, std::uint16_t d) {
     std::uint8_t* f = ctx.frame.data();
     ctx.success = false;
 
-    std::array<std::uint8_t, 8> count{station, 0x03, 0x21, 0xFF, 0x00, 0x01};
-    putCrc(count, state.crcOrder);
+    const auto count = BuildWordRequest(station, 0x03, 0x21FF, 1, state.crcOrder);
     port.purge();
     SendRequest(ctx, d, count.data(), count.size());
     if (WaitForRxBytes(port, clock, kCountReplySize, rec.replyTimeout) < kCountReplySize)
@@ -131,7 +119,7 @@ void ReadEventRecords(PortContext& ctx, std::uint16_t d) {
         return;
     ReportFrame(ctx, d, FrameDirection::Received, f, static_cast<std::size_t>(got));
     if (got != kCountReplySize || f[0] != rec.station || f[1] != 0x03 || f[2] != 0x02 ||
-        !crcMatches(f, 5, state.crcOrder)) {
+        !CrcMatches(f, 5, state.crcOrder)) {
         return;
     }
     ctx.table->recordBuffer.data[0] = f[3];
@@ -142,8 +130,7 @@ void ReadEventRecords(PortContext& ctx, std::uint16_t d) {
     }
 
     clock.sleepMs(state.frameDelay);
-    std::array<std::uint8_t, 8> fetch{station, kFetchFunction, 0x00, 0x00, 0x00, 0x00};
-    putCrc(fetch, state.crcOrder);
+    const auto fetch = BuildWordRequest(station, kFetchFunction, 0, 0, state.crcOrder);
     port.purge();
     SendRequest(ctx, d, fetch.data(), fetch.size());
     const auto limit = static_cast<std::uint16_t>(3u * rec.replyTimeout);
@@ -163,7 +150,8 @@ void ReadEventRecords(PortContext& ctx, std::uint16_t d) {
         return;
     ReportFrame(ctx, d, FrameDirection::Received, f + kFetchHeaderSize,
                 static_cast<std::size_t>(more));
-    if (more != rest || !crcMatches(f, length + kFetchHeaderSize, state.crcOrder))
+    if (more != rest ||
+        !CrcMatches(f, static_cast<std::uint16_t>(length + kFetchHeaderSize), state.crcOrder))
         return;
 
     SoeSinks sinks{ctx.env.mutexes, ctx.env.host, clock};

@@ -13,26 +13,6 @@ namespace {
 constexpr std::size_t kWriteReplySize = 8;
 constexpr int kMaxReadStepBytes = 1000;
 
-template <std::size_t N>
-void putCrc(std::array<std::uint8_t, N>& frame, std::uint8_t crcOrder) {
-    const std::uint16_t crc = Crc16(frame.data(), static_cast<std::uint16_t>(N - 2), crcOrder);
-    frame[N - 2] = static_cast<std::uint8_t>(crc >> 8);
-    frame[N - 1] = static_cast<std::uint8_t>(crc & 0xFF);
-}
-
-std::array<std::uint8_t, 8> registerFrame(std::uint8_t station, std::uint8_t function,
-                                          std::uint16_t address, std::uint16_t value,
-                                          std::uint8_t crcOrder) {
-    std::array<std::uint8_t, 8> frame{station,
-                                      function,
-                                      static_cast<std::uint8_t>(address >> 8),
-                                      static_cast<std::uint8_t>(address & 0xFF),
-                                      static_cast<std::uint8_t>(value >> 8),
-                                      static_cast<std::uint8_t>(value & 0xFF)};
-    putCrc(frame, crcOrder);
-    return frame;
-}
-
 std::uint16_t be16(const AddonInfo& info, std::size_t at) {
     return static_cast<std::uint16_t>(addonByte(info, at) << 8 | addonByte(info, at + 1));
 }
@@ -49,13 +29,13 @@ bool readRegisterTable(PortContext& ctx, std::uint16_t d) {
 
     if (!ExchangeStep(
             ctx, d,
-            registerFrame(station, 0x06, 0x031F, be16(info, kTableSelectorAt), state.crcOrder),
+            BuildWordRequest(station, 0x06, 0x031F, be16(info, kTableSelectorAt), state.crcOrder),
             kWriteReplySize, true)) {
         return false;
     }
     ctx.env.clock.sleepMs(state.frameDelay);
     const std::size_t expected = 2u * n + 5;
-    if (!ExchangeStep(ctx, d, registerFrame(station, 0x04, first, n, state.crcOrder), expected,
+    if (!ExchangeStep(ctx, d, BuildWordRequest(station, 0x04, first, n, state.crcOrder), expected,
                       false) ||
         ctx.frame[2] != static_cast<std::uint8_t>(2 * n)) {
         return false;
@@ -79,17 +59,19 @@ bool readBlocks(PortContext& ctx, std::uint16_t d) {
     const DevDataStruct& rec = ctx.rec(d);
     const DevPollState& state = ctx.dev(d);
     const auto station = static_cast<std::uint8_t>(rec.station);
-    if (!ExchangeStep(ctx, d,
-                      registerFrame(station, 0x06, 0x0036,
-                                    addonByte(*state.addonInfo, kBlockSelectorAt), state.crcOrder),
-                      kWriteReplySize, true)) {
+    if (!ExchangeStep(
+            ctx, d,
+            BuildWordRequest(station, 0x06, 0x0036, addonByte(*state.addonInfo, kBlockSelectorAt),
+                             state.crcOrder),
+            kWriteReplySize, true)) {
         return false;
     }
     for (const BlockStep& step : kBlockSteps) {
         ctx.env.clock.sleepMs(state.frameDelay);
         const std::size_t bytes = 2u * step.registers;
         if (!ExchangeStep(
-                ctx, d, registerFrame(station, 0x03, step.address, step.registers, state.crcOrder),
+                ctx, d,
+                BuildWordRequest(station, 0x03, step.address, step.registers, state.crcOrder),
                 bytes + 5, false) ||
             ctx.frame[2] != bytes) {
             return false;
@@ -118,7 +100,7 @@ std::array<std::uint8_t, kClockFrameSize> BuildClockFrame(std::uint8_t station,
     frame[22] = static_cast<std::uint8_t>(now.hour);
     frame[23] = static_cast<std::uint8_t>(now.minute);
     frame[24] = static_cast<std::uint8_t>(now.second);
-    putCrc(frame, crcOrder);
+    PutCrc16(frame.data(), kClockFrameSize - 2, crcOrder);
     return frame;
 }
 
@@ -146,9 +128,7 @@ std::size_t ExchangeStep(PortContext& ctx, std::uint16_t d, std::span<const std:
         f[1] != request[1]) {
         return 0;
     }
-    const std::uint16_t crc =
-        Crc16(f, static_cast<std::uint16_t>(expected - 2), ctx.dev(d).crcOrder);
-    if (crc != (f[expected - 2] << 8 | f[expected - 1]))
+    if (!CrcMatches(f, static_cast<std::uint16_t>(expected - 2), ctx.dev(d).crcOrder))
         return 0;
     return read;
 }

@@ -46,10 +46,8 @@ void ReadRawFrame(PortContext& ctx, std::uint16_t d) {
     std::size_t length = std::min<std::size_t>(info.head1, kAddonPayloadSize);
     std::memcpy(request.data(), info.payload, length);
     if (rules.withCrc) {
-        const std::uint16_t crc =
-            Crc16(request.data(), static_cast<std::uint16_t>(length), state.crcOrder);
-        request[length++] = static_cast<std::uint8_t>(crc >> 8);
-        request[length++] = static_cast<std::uint8_t>(crc & 0xFF);
+        PutCrc16(request.data(), static_cast<std::uint16_t>(length), state.crcOrder);
+        length += 2;
     }
 
     port.purge();
@@ -101,7 +99,7 @@ void ReadRawFrame(PortContext& ctx, std::uint16_t d) {
     if (rules.withCrc) {
         if (got >= expected) {
             const auto body = static_cast<std::uint16_t>(got - 2);
-            if (Crc16(f, body, state.crcOrder) == (f[body] << 8 | f[body + 1])) {
+            if (CrcMatches(f, body, state.crcOrder)) {
                 std::memcpy(ctx.table->recordBuffer.data, f, body);
                 ctx.success = true;
                 ctx.prompt = "Communication.Ok";

@@ -85,10 +85,9 @@ bool readEntry(PortContext& ctx, std::uint16_t d, SelfTypeEntry& e, std::size_t 
         const int got = ctx.port->read(ctx.frame.data() + kHeaderBytes, rest);
         const std::size_t read = got > 0 ? static_cast<std::size_t>(got) : 0;
         ReportFrame(ctx, d, FrameDirection::Received, ctx.frame.data(), kHeaderBytes + read);
-        const std::uint16_t crc =
-            Crc16(ctx.frame.data(), static_cast<std::uint16_t>(n + kHeaderBytes), state.crcOrder);
-        const std::size_t crcAt = kHeaderBytes + n;
-        if (read != rest || crc != (ctx.frame[crcAt] << 8 | ctx.frame[crcAt + 1])) {
+        if (read != rest ||
+            !CrcMatches(ctx.frame.data(), static_cast<std::uint16_t>(n + kHeaderBytes),
+                        state.crcOrder)) {
             ctx.env.clock.sleepMs(state.frameDelay);
             continue;
         }
@@ -146,16 +145,8 @@ std::array<std::uint8_t, 8> BuildSelfTypeRequest(const SelfTypeEntry& entry,
     std::uint16_t address = entry.entryStart;
     if (addressBase == 1 && address > 0)
         --address;
-    std::array<std::uint8_t, 8> frame{entry.entryStation,
-                                      request.function,
-                                      static_cast<std::uint8_t>(address >> 8),
-                                      static_cast<std::uint8_t>(address & 0xFF),
-                                      static_cast<std::uint8_t>(request.quantity >> 8),
-                                      static_cast<std::uint8_t>(request.quantity & 0xFF)};
-    const std::uint16_t crc = Crc16(frame.data(), 6, crcOrder);
-    frame[6] = static_cast<std::uint8_t>(crc >> 8);
-    frame[7] = static_cast<std::uint8_t>(crc & 0xFF);
-    return frame;
+    return BuildWordRequest(entry.entryStation, request.function, address, request.quantity,
+                            crcOrder);
 }
 
 void ReadSelfType(PortContext& ctx, std::uint16_t d) {

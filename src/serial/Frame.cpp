@@ -109,4 +109,27 @@ int WaitForRxBytes(SerialPort& port, Clock& clock, int wanted, std::uint16_t lim
     return waiting > kMaxReportedRxBytes ? 0 : waiting;
 }
 
+void PutCrc16(std::uint8_t* frame, std::uint16_t length, std::uint8_t order) {
+    const std::uint16_t crc = Crc16(frame, length, order);
+    frame[length] = static_cast<std::uint8_t>(crc >> 8);
+    frame[length + 1] = static_cast<std::uint8_t>(crc & 0xFF);
+}
+
+bool CrcMatches(const std::uint8_t* frame, std::uint16_t length, std::uint8_t order) {
+    return Crc16(frame, length, order) == (frame[length] << 8 | frame[length + 1]);
+}
+
+std::array<std::uint8_t, 8> BuildWordRequest(std::uint8_t station, std::uint8_t function,
+                                             std::uint16_t first, std::uint16_t second,
+                                             std::uint8_t order) {
+    std::array<std::uint8_t, 8> frame{station,
+                                      function,
+                                      static_cast<std::uint8_t>(first >> 8),
+                                      static_cast<std::uint8_t>(first & 0xFF),
+                                      static_cast<std::uint8_t>(second >> 8),
+                                      static_cast<std::uint8_t>(second & 0xFF)};
+    PutCrc16(frame.data(), 6, order);
+    return frame;
+}
+
 }  // namespace dravensil

@@ -1,6 +1,7 @@
 #pragma once
 // The wire frame: two-byte radio prefix, Modbus RTU frame, CRC-16 in the device's byte order;
 // and polled reception in 5 ms steps.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -31,6 +32,17 @@ bool SendFrame(std::string_view radioAddress, SerialPort& port, const std::uint8
 // CRC-16 (Modbus): high half = byte sent first, low half = byte sent second. order 2 swaps the
 // bytes on the wire; any other order is the Modbus order (low byte first).
 std::uint16_t Crc16(const std::uint8_t* bytes, std::uint16_t length, std::uint8_t order);
+
+// Puts the CRC of the first length bytes of frame into the two bytes behind them.
+void PutCrc16(std::uint8_t* frame, std::uint16_t length, std::uint8_t order);
+// Whether the two bytes behind the first length bytes of frame are their CRC.
+bool CrcMatches(const std::uint8_t* frame, std::uint16_t length, std::uint8_t order);
+
+// The 8-byte request most dialogues use: station, function, two 16-bit words high byte first
+// (address and quantity, or address and value), CRC.
+std::array<std::uint8_t, 8> BuildWordRequest(std::uint8_t station, std::uint8_t function,
+                                             std::uint16_t first, std::uint16_t second,
+                                             std::uint8_t order);
 
 // Polls the receive queue every 5 ms until at least wanted bytes wait; the limit counts 10 per
 // step. Returns the bytes waiting when it stopped, 0 when more than 1030 wait, and 0 at once

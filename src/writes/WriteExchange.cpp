@@ -87,8 +87,7 @@ bool ReplyAcknowledges(std::span<const std::uint8_t, kWriteReplySize> reply,
         return false;
     if (std::find(rules.accepted.begin(), rules.accepted.end(), reply[1]) == rules.accepted.end())
         return false;
-    const std::uint16_t crc = Crc16(reply.data(), kWriteReplySize - 2, crcOrder);
-    return reply[6] == (crc >> 8) && reply[7] == (crc & 0xFF);
+    return CrcMatches(reply.data(), kWriteReplySize - 2, crcOrder);
 }
 
 bool WriteExchange(PortContext& ctx, std::uint16_t d, std::span<const std::uint8_t> request,

@@ -8,13 +8,6 @@ namespace dravensil {
 
 namespace {
 
-// Appends the CRC of the first length bytes of frame behind them, in the device's byte order.
-void AppendCrc(std::span<std::uint8_t> frame, std::size_t length, std::uint8_t crcOrder) {
-    const std::uint16_t crc = Crc16(frame.data(), static_cast<std::uint16_t>(length), crcOrder);
-    frame[length] = static_cast<std::uint8_t>(crc >> 8);
-    frame[length + 1] = static_cast<std::uint8_t>(crc & 0xFF);
-}
-
 std::uint8_t HighByte(std::uint16_t value) {
     return static_cast<std::uint8_t>(value >> 8);
 }
@@ -100,7 +93,7 @@ std::size_t BuildBlockRequest(std::span<std::uint8_t> out, std::uint16_t station
     out[5] = LowByte(fields.quantity);
     out[6] = static_cast<std::uint8_t>(data.size());
     std::copy(data.begin(), data.end(), out.begin() + 7);
-    AppendCrc(out, length - 2, crcOrder);
+    PutCrc16(out.data(), static_cast<std::uint16_t>(length - 2), crcOrder);
     return length;
 }
 
@@ -125,7 +118,7 @@ std::size_t BuildSinglePointRequest(std::span<std::uint8_t> out, std::uint16_t s
     out[3] = LowByte(address);
     out[4] = value.first;
     out[5] = value.second;
-    AppendCrc(out, kSinglePointFrameSize - 2, crcOrder);
+    PutCrc16(out.data(), kSinglePointFrameSize - 2, crcOrder);
     return kSinglePointFrameSize;
 }
 
