@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "app/PortThreadPool.h"
 #include "app/Tolvane.h"
@@ -78,7 +79,12 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     SystemClock clock;
-    PosixSerialOpener serial(registry);
+    // A port that works, but not as configured, is told once on stderr and, like the port
+    // messages, in the host's communication-data window (cut to its 99 bytes there).
+    PosixSerialOpener serial(registry, [&host](std::string_view text) {
+        std::fprintf(stderr, "dravensil: %.*s\n", static_cast<int>(text.size()), text.data());
+        CommMsgToHost(host, kDriverName, text);
+    });
     SqliteTableFactory tables(SqliteTableFactory::defaultPath(app.reportPath()));
     PosixMutexProvider mutexes;
     IniFiles ini;

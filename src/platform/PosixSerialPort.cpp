@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/FdWait.h"
 #include "platform/Termios2Baud.h"
 
 namespace dravensil {
@@ -61,31 +62,6 @@ std::optional<std::uint32_t> rateOfSpeed(speed_t speed) {
         }
     }
     return std::nullopt;
-}
-
-std::uint64_t nowMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000U +
-           static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000U;
-}
-
-// Waits until fd is ready for events or the deadline passes; false on timeout or poll failure.
-bool waitReady(int fd, short events, std::uint64_t deadlineMs) {
-    for (;;) {
-        const std::uint64_t now = nowMs();
-        if (now >= deadlineMs) {
-            return false;
-        }
-        pollfd entry{fd, events, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(deadlineMs - now));
-        if (ready > 0) {
-            return true;
-        }
-        if (ready < 0 && errno != EINTR) {
-            return false;
-        }
-    }
 }
 
 tcflag_t characterSizeFlag(std::uint8_t dataBits) {
@@ -345,7 +321,7 @@ int PosixSerialPort::bytesWaiting() {
 }
 
 int PosixSerialPort::read(std::uint8_t* buffer, std::size_t n) {
-    const std::uint64_t deadline = nowMs() + readBoundMs(n);
+    const std::uint64_t deadline = monotonicNowMs() + readBoundMs(n);
     std::size_t got = 0;
     while (got < n) {
         const ssize_t r = ::read(fd_, buffer + got, n - got);
@@ -357,7 +333,7 @@ int PosixSerialPort::read(std::uint8_t* buffer, std::size_t n) {
             continue;
         }
         if (r < 0 && errno == EAGAIN) {
-            if (!waitReady(fd_, POLLIN, deadline)) {
+            if (!waitFdReady(fd_, POLLIN, deadline)) {
                 break;
             }
             continue;
@@ -369,7 +345,7 @@ int PosixSerialPort::read(std::uint8_t* buffer, std::size_t n) {
 }
 
 int PosixSerialPort::write(const std::uint8_t* data, std::size_t n) {
-    const std::uint64_t deadline = nowMs() + writeBoundMs(n);
+    const std::uint64_t deadline = monotonicNowMs() + writeBoundMs(n);
     std::size_t put = 0;
     while (put < n) {
         const ssize_t w = ::write(fd_, data + put, n - put);
@@ -381,7 +357,7 @@ int PosixSerialPort::write(const std::uint8_t* data, std::size_t n) {
             continue;
         }
         if (w < 0 && errno == EAGAIN) {
-            if (!waitReady(fd_, POLLOUT, deadline)) {
+            if (!waitFdReady(fd_, POLLOUT, deadline)) {
                 break;
             }
             continue;
@@ -390,7 +366,7 @@ int PosixSerialPort::write(const std::uint8_t* data, std::size_t n) {
     }
     // Returns once the bytes are on the line, as a write without time-outs does.
     int queued = 0;
-    while (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0 && nowMs() < deadline) {
+    while (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0 && monotonicNowMs() < deadline) {
         const timespec pause{0, kDrainPollNs};
         ::nanosleep(&pause, nullptr);
     }

@@ -48,6 +48,9 @@ public:
     int read(std::uint8_t* buffer, std::size_t n) override;
     int write(const std::uint8_t* data, std::size_t n) override;
 
+    // The open node, for the ioctls of other platform parts (RS-485 mode).
+    int descriptor() const { return fd_; }
+
     // The bound of a read or write of n bytes at the current line settings, in milliseconds.
     std::uint64_t readBoundMs(std::size_t n) const;
     std::uint64_t writeBoundMs(std::size_t n) const;

@@ -1,0 +1,185 @@
+#include "platform/Rfc2217SerialPort.h"
+
+#include <utility>
+
+#include "platform/FdWait.h"
+
+namespace dravensil {
+
+namespace {
+
+constexpr std::uint64_t kNegotiationMs = 1000;  // wait for the server's option answers
+constexpr std::uint64_t kAnswerMs = 1000;       // wait for the answers of one batch of commands
+constexpr std::uint64_t kSendMs = 1000;         // bound of sending protocol bytes
+
+// The client agrees to binary transmission and suppressed go-aheads both ways, and to do COM
+// port control itself; the server's echo and anything else are refused.
+telnet::Policy clientPolicy() {
+    telnet::Policy policy;
+    for (const std::uint8_t option : {telnet::kOptionBinary, telnet::kOptionSuppressGoAhead}) {
+        policy.local[option] = true;
+        policy.remote[option] = true;
+    }
+    policy.local[telnet::kOptionComPort] = true;
+    return policy;
+}
+
+const telnet::Policy kClientPolicy = clientPolicy();
+
+}  // namespace
+
+Rfc2217SerialPort::Rfc2217SerialPort(TcpStream stream, PortNotice notice)
+    : StreamSerialPort(std::move(stream)), notice_(std::move(notice)) {}
+
+std::unique_ptr<Rfc2217SerialPort> Rfc2217SerialPort::open(TcpStream stream, PortNotice notice) {
+    std::unique_ptr<Rfc2217SerialPort> port(
+        new Rfc2217SerialPort(std::move(stream), std::move(notice)));
+    std::vector<std::uint8_t> asks = telnet::requestLocal(port->options_, telnet::kOptionComPort);
+    for (const auto& more : {telnet::requestLocal(port->options_, telnet::kOptionBinary),
+                             telnet::requestRemote(port->options_, telnet::kOptionBinary)}) {
+        asks.insert(asks.end(), more.begin(), more.end());
+    }
+    const std::uint64_t deadline = monotonicNowMs() + kNegotiationMs;
+    if (!port->send(asks, deadline)) {
+        return nullptr;
+    }
+    const auto pending = [&port] {
+        return port->options_.local[telnet::kOptionComPort] == telnet::OptionState::WantYes ||
+               port->options_.local[telnet::kOptionBinary] == telnet::OptionState::WantYes ||
+               port->options_.remote[telnet::kOptionBinary] == telnet::OptionState::WantYes;
+    };
+    while (pending() && port->pullUntil(deadline)) {
+    }
+    if (port->failed()) {
+        return nullptr;
+    }
+    if (!port->comPortControl()) {
+        port->tell(
+            "the server does not do COM port control (RFC 2217); the line keeps the "
+            "server's settings");
+    }
+    if (port->options_.local[telnet::kOptionBinary] != telnet::OptionState::Yes ||
+        port->options_.remote[telnet::kOptionBinary] != telnet::OptionState::Yes) {
+        port->tell("the server did not agree to binary transmission; bytes may be changed");
+    }
+    return port;
+}
+
+bool Rfc2217SerialPort::comPortControl() const {
+    return options_.local[telnet::kOptionComPort] == telnet::OptionState::Yes;
+}
+
+void Rfc2217SerialPort::tell(const std::string& text) const {
+    if (notice_) {
+        notice_(text);
+    }
+}
+
+bool Rfc2217SerialPort::runExchange(comport::Exchange& exchange) {
+    std::vector<std::uint8_t> wire;
+    for (const comport::Command& command : exchange.asked) {
+        const std::vector<std::uint8_t> bytes = comport::encode(command, false);
+        wire.insert(wire.end(), bytes.begin(), bytes.end());
+    }
+    const std::uint64_t deadline = monotonicNowMs() + kAnswerMs;
+    if (!send(wire, deadline)) {
+        return false;
+    }
+    exchange_ = &exchange;
+    pull();
+    while (!comport::allAnswered(exchange) && pullUntil(deadline)) {
+    }
+    exchange_ = nullptr;
+    return comport::allAnswered(exchange);
+}
+
+LineSettings Rfc2217SerialPort::readSettings() {
+    if (comPortControl()) {
+        comport::Exchange exchange;
+        for (const std::uint8_t code :
+             {comport::kSetBaudRate, comport::kSetDataSize, comport::kSetParity,
+              comport::kSetStopSize, comport::kSetControl}) {
+            comport::ask(exchange, comport::Command{code, 0});
+        }
+        runExchange(exchange);
+    }
+    return known_;
+}
+
+bool Rfc2217SerialPort::applySettings(const LineSettings& settings) {
+    LineSettings timing = known_;
+    overlaySettings(timing, settings);
+    if (!comPortControl()) {
+        setCharacterTiming(timing);
+        return false;
+    }
+    comport::Exchange exchange;
+    for (const comport::Command& command : comport::lineSettingCommands(settings)) {
+        comport::ask(exchange, command);
+    }
+    runExchange(exchange);
+    const std::string refused = comport::describeRefusals(exchange);
+    if (!refused.empty()) {
+        tell("the server refused " + refused + "; the line is used as the server set it");
+    }
+    // Time the line by what the server reported, and by what was asked where it did not say.
+    timing = settings;
+    overlaySettings(timing, known_);
+    setCharacterTiming(timing);
+    return refused.empty();
+}
+
+bool Rfc2217SerialPort::setDtr(bool raised) {
+    return sendControl(raised ? comport::kDtrOn : comport::kDtrOff);
+}
+
+bool Rfc2217SerialPort::setRts(bool raised) {
+    return sendControl(raised ? comport::kRtsOn : comport::kRtsOff);
+}
+
+bool Rfc2217SerialPort::sendControl(std::uint8_t value) {
+    return comPortControl() && send(comport::encode({comport::kSetControl, value}, false),
+                                    monotonicNowMs() + kSendMs);
+}
+
+void Rfc2217SerialPort::purgeRemote() {
+    if (comPortControl()) {
+        send(comport::encode({comport::kPurgeData, comport::kPurgeBoth}, false),
+             monotonicNowMs() + kSendMs);
+    }
+}
+
+void Rfc2217SerialPort::takeIncoming(std::span<const std::uint8_t> bytes) {
+    data_.clear();
+    events_.clear();
+    telnet::decode(decoder_, bytes, data_, events_);
+    appendData(data_);
+    for (const telnet::Event& event : events_) {
+        if (event.command != telnet::kSb) {
+            const std::vector<std::uint8_t> answer =
+                telnet::answerOption(options_, kClientPolicy, event.command, event.option);
+            if (!answer.empty()) {
+                send(answer, monotonicNowMs() + kSendMs);
+            }
+            continue;
+        }
+        if (event.option != telnet::kOptionComPort) {
+            continue;
+        }
+        const auto answer = comport::decode(event.payload, true);
+        if (!answer) {
+            continue;
+        }
+        if (exchange_ != nullptr) {
+            comport::takeAnswer(*exchange_, *answer);
+        }
+        comport::applyAnswer(*answer, known_);
+    }
+}
+
+void Rfc2217SerialPort::encodeOutgoing(std::span<const std::uint8_t> data,
+                                       std::vector<std::uint8_t>& wire) {
+    telnet::appendEscaped(wire, data);
+}
+
+}  // namespace dravensil
