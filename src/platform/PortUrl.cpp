@@ -52,7 +52,7 @@ bool isIpv6Address(const std::string& text) {
     return ::inet_pton(AF_INET6, text.c_str(), &address) == 1;
 }
 
-std::optional<std::uint16_t> portNumber(std::string_view digits) {
+std::optional<std::uint16_t> portNumber(std::string_view digits, bool anyPort) {
     if (digits.empty() || digits.size() > 5) {
         return std::nullopt;
     }
@@ -63,7 +63,7 @@ std::optional<std::uint16_t> portNumber(std::string_view digits) {
         }
         value = value * 10 + static_cast<unsigned>(c - '0');
     }
-    if (value == 0 || value > kMaxTcpPort) {
+    if ((value == 0 && !anyPort) || value > kMaxTcpPort) {
         return std::nullopt;
     }
     return static_cast<std::uint16_t>(value);
@@ -80,7 +80,7 @@ bool isPortUrl(std::string_view value) {
                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
-std::optional<PortUrl> parsePortUrl(std::string_view text, std::string& error) {
+std::optional<PortUrl> parsePortUrl(std::string_view text, std::string& error, bool anyPort) {
     const std::size_t schemeEnd = text.find(kSchemeEnd);
     if (schemeEnd == std::string_view::npos) {
         error = "not a URL (tcp://HOST:PORT or rfc2217://HOST:PORT)";
@@ -131,9 +131,9 @@ std::optional<PortUrl> parsePortUrl(std::string_view text, std::string& error) {
         }
         portText = rest.substr(colon + 1);
     }
-    const auto port = portNumber(portText);
+    const auto port = portNumber(portText, anyPort);
     if (!port) {
-        error = "port '" + std::string(portText) + "' is not 1..65535";
+        error = "port '" + std::string(portText) + "' is not " + (anyPort ? "0" : "1") + "..65535";
         return std::nullopt;
     }
     url.port = *port;

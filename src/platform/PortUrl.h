@@ -25,7 +25,9 @@ bool isPortUrl(std::string_view value);
 
 // Parses "tcp://HOST:PORT" or "rfc2217://HOST:PORT" (scheme in any case). HOST is a name
 // (letters, digits, '-' and '.'), a dotted IPv4 address or a bracketed IPv6 address; nothing may
-// follow the port. nullopt with error saying what is wrong.
-std::optional<PortUrl> parsePortUrl(std::string_view text, std::string& error);
+// follow the port. anyPort admits port 0, which a listener takes for "any free port". nullopt
+// with error saying what is wrong.
+std::optional<PortUrl> parsePortUrl(std::string_view text, std::string& error,
+                                    bool anyPort = false);
 
 }  // namespace dravensil

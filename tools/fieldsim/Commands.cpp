@@ -19,7 +19,7 @@ constexpr const char* kHelp =
     "                               queue an event (event_queue stations)\n"
     "event STATION count|clear      number of queued events, or empty the queue\n"
     "stats                          frame counts of every port and station\n"
-    "ports                          every port's name, link and line\n"
+    "ports                          every port's name, link, line and line settings\n"
     "STATION is COM3:1, or 1 when only one port has station 1; numbers may be 0x hex\n";
 
 std::optional<std::uint32_t> parseNumber(const std::string& text) {
@@ -208,7 +208,8 @@ std::string execute(Field& field, const std::vector<std::string>& words) {
         std::ostringstream out;
         for (const auto& port : field.ports) {
             out << port->name() << " " << port->linkPath() << " " << port->linePath()
-                << (port->prefixed() ? " prefix" : " no-prefix") << "\n";
+                << (port->prefixed() ? " prefix" : " no-prefix") << " line " << port->lineSettings()
+                << "\n";
         }
         return out.str();
     }

@@ -236,7 +236,7 @@ public:
     }
 
     PortConfig port(const toml::table& table) const {
-        allowOnly(table, "port", {"name", "link", "prefix", "gap_ms", "station"});
+        allowOnly(table, "port", {"name", "link", "listen", "prefix", "gap_ms", "station"});
         PortConfig port;
         const toml::node* name = table.get("name");
         if (name == nullptr) {
@@ -245,6 +245,9 @@ public:
         port.name = text(*name, "name");
         if (auto* n = table.get("link")) {
             port.link = text(*n, "link");
+        }
+        if (auto* n = table.get("listen")) {
+            port.listen = text(*n, "listen");
         }
         if (auto* n = table.get("prefix")) {
             port.prefix = flag(*n, "prefix");
@@ -325,7 +328,10 @@ void validateConfig(const SimConfig& config) {
         if (!names.insert(port.name).second) {
             throw std::runtime_error("port " + port.name + " is given twice");
         }
-        if (port.link.empty() && config.dir.empty()) {
+        if (!port.listen.empty() && !port.link.empty()) {
+            throw std::runtime_error("port " + port.name + " has both a link and listen");
+        }
+        if (port.link.empty() && port.listen.empty() && config.dir.empty()) {
             throw std::runtime_error("port " + port.name + " needs --dir or a link path");
         }
         std::set<int> ids;

@@ -11,7 +11,8 @@ namespace fieldsim {
 const char* const kUsage =
     "usage: fieldsim [--config FILE] [--dir DIR] [--socket PATH] [--registry FILE]\n"
     "                [--report-path PATH]\n"
-    "                [--port COMn [--no-prefix] [--link PATH] [--gap-ms MS] [--station N]...]...\n"
+    "                [--port COMn [--no-prefix] [--link PATH | --listen URL] [--gap-ms MS]\n"
+    "                             [--station N]...]...\n"
     "       fieldsim ctl SOCKET COMMAND...   (fieldsim ctl SOCKET help lists the commands)\n"
     "\n"
     "Simulates Modbus RTU slaves behind pseudo-terminals published as DIR/COMn. Requests carry\n"
@@ -19,7 +20,10 @@ const char* const kUsage =
     "when every port is up; SIGTERM or SIGINT stops it and removes the links and the socket.\n"
     "Stations from the command line run the standard model; a config file chooses per station:\n"
     "modbus (libmodbus), address_list (function 0x64), raw_echo (fixed reply or echo) and\n"
-    "event_queue (event count in register 0x21FF, records by function 0x62).\n";
+    "event_queue (event count in register 0x21FF, records by function 0x62).\n"
+    "--listen tcp://ADDRESS:PORT or rfc2217://ADDRESS:PORT serves the port over TCP instead of a\n"
+    "pseudo-terminal (numeric address, port 0 = any free port), as a raw byte stream or with\n"
+    "Telnet COM port control; the registry then gets the URL.\n";
 
 namespace {
 
@@ -74,6 +78,8 @@ Options parseOptions(int argc, char** argv) {
             currentPort().prefix = false;
         } else if (option == "--link") {
             currentPort().link = value();
+        } else if (option == "--listen") {
+            currentPort().listen = value();
         } else if (option == "--gap-ms") {
             currentPort().gapMs = integerArgument(option, value(), 1, 10000);
         } else if (option == "--station") {

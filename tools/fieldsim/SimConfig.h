@@ -56,6 +56,7 @@ struct StationConfig {
 struct PortConfig {
     std::string name;                     // "COM3"
     std::string link;                     // published path; default <dir>/<name>
+    std::string listen;                   // tcp:// or rfc2217:// URL to serve instead of a pty
     bool prefix = true;                   // requests carry the two-byte radio prefix
     int gapMs = 5;                        // silence that ends a frame of unknown length
     std::vector<StationConfig> stations;  // slaves on this line

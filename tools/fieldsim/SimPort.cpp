@@ -1,6 +1,7 @@
 #include "SimPort.h"
 
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -40,8 +41,12 @@ SimPort::SimPort(const PortConfig& config, const std::string& dir)
     : name_(config.name),
       linkPath_(config.link.empty() ? dir + "/" + config.name : config.link),
       prefix_(config.prefix),
-      gapMs_(config.gapMs),
-      pty_(openRawPty()) {
+      gapMs_(config.gapMs) {
+    if (config.listen.empty()) {
+        pty_ = openRawPty();
+    } else {
+        net_ = std::make_unique<NetLine>(config.listen);
+    }
     for (const StationConfig& sc : config.stations) {
         auto station = std::make_unique<Station>();
         station->id = sc.id;
@@ -54,11 +59,51 @@ SimPort::SimPort(const PortConfig& config, const std::string& dir)
         station->handler->attach(*station->tables);
         stations_.push_back(std::move(station));
     }
-    publishLink(pty_.slavePath, linkPath_);
+    if (pty_) {
+        publishLink(pty_->slavePath, linkPath_);
+    }
 }
 
 SimPort::~SimPort() {
-    ::unlink(linkPath_.c_str());
+    if (pty_) {
+        ::unlink(linkPath_.c_str());
+    }
+}
+
+std::string SimPort::lineSettings() const {
+    if (net_) {
+        return net_->lineText();
+    }
+    // The master side reads the settings of the line side.
+    termios t{};
+    if (::tcgetattr(pty_->master.get(), &t) != 0) {
+        return "?";
+    }
+    static constexpr std::pair<speed_t, const char*> kSpeeds[] = {
+        {B1200, "1200"},   {B2400, "2400"},   {B4800, "4800"},   {B9600, "9600"},
+        {B19200, "19200"}, {B38400, "38400"}, {B57600, "57600"}, {B115200, "115200"}};
+    std::string baud = "other";
+    for (const auto& [speed, text] : kSpeeds) {
+        if (::cfgetospeed(&t) == speed) {
+            baud = text;
+        }
+    }
+    static constexpr const char* kSizes[] = {"5", "6", "7", "8"};
+    const char* parity = (t.c_cflag & PARENB) == 0 ? "N" : (t.c_cflag & PARODD) != 0 ? "O" : "E";
+    return baud + "," + kSizes[(t.c_cflag & CSIZE) >> 4] + "," + parity + "," +
+           ((t.c_cflag & CSTOPB) != 0 ? "2" : "1");
+}
+
+bool SimPort::readLine(Bytes& wire) {
+    if (net_) {
+        return net_->receive(wire);
+    }
+    std::array<std::uint8_t, 512> chunk{};
+    ssize_t got = 0;
+    while ((got = ::read(pty_->master.get(), chunk.data(), chunk.size())) > 0) {
+        wire.insert(wire.end(), chunk.begin(), chunk.begin() + got);
+    }
+    return true;
 }
 
 void SimPort::start(int stopFd) {
@@ -93,10 +138,10 @@ bool SimPort::frameComplete(const Bytes& wire) const {
 
 void SimPort::run(int stopFd) {
     Bytes wire;
-    std::array<std::uint8_t, 512> chunk{};
-    const int master = pty_.master.get();
     for (;;) {
-        std::array<pollfd, 2> fds{{{master, POLLIN, 0}, {stopFd, POLLIN, 0}}};
+        const int line = net_ ? net_->clientFd() : pty_->master.get();
+        std::array<pollfd, 3> fds{
+            {{line, POLLIN, 0}, {stopFd, POLLIN, 0}, {net_ ? net_->listenFd() : -1, POLLIN, 0}}};
         const int ready = ::poll(fds.data(), fds.size(), wire.empty() ? -1 : gapMs_);
         if (ready < 0 && errno != EINTR) {
             return;
@@ -104,13 +149,19 @@ void SimPort::run(int stopFd) {
         if (fds[1].revents != 0) {
             return;
         }
+        if (fds[2].revents != 0) {
+            net_->accept();
+        }
         if (ready == 0) {
             // The line fell silent: whatever came is one frame.
             dispatch(wire, stopFd);
             wire.clear();
             continue;
         }
-        if ((fds[0].revents & POLLIN) == 0) {
+        if (line < 0 || fds[0].revents == 0) {
+            continue;
+        }
+        if (pty_ && (fds[0].revents & POLLIN) == 0) {
             // Nobody has the line open (the master reports a hang-up): wait for the driver.
             if (!wire.empty()) {
                 dispatch(wire, stopFd);
@@ -121,9 +172,9 @@ void SimPort::run(int stopFd) {
             }
             continue;
         }
-        ssize_t got = 0;
-        while ((got = ::read(master, chunk.data(), chunk.size())) > 0) {
-            wire.insert(wire.end(), chunk.begin(), chunk.begin() + got);
+        if (!readLine(wire)) {
+            wire.clear();  // the client went: what it sent last is no request
+            continue;
         }
         if (frameComplete(wire) || wire.size() >= kMaxFrame) {
             dispatch(wire, stopFd);
@@ -208,9 +259,13 @@ void SimPort::broadcast(const Bytes& wire, const Bytes& frame) {
 }
 
 void SimPort::writeReply(const Bytes& reply, int stopFd) {
+    if (net_) {
+        net_->send(reply, stopFd);
+        return;
+    }
     std::size_t done = 0;
     while (done < reply.size()) {
-        const ssize_t put = ::write(pty_.master.get(), reply.data() + done, reply.size() - done);
+        const ssize_t put = ::write(pty_->master.get(), reply.data() + done, reply.size() - done);
         if (put > 0) {
             done += static_cast<std::size_t>(put);
             continue;
@@ -218,7 +273,7 @@ void SimPort::writeReply(const Bytes& reply, int stopFd) {
         if (put < 0 && errno != EAGAIN && errno != EINTR) {
             return;
         }
-        std::array<pollfd, 2> fds{{{pty_.master.get(), POLLOUT, 0}, {stopFd, POLLIN, 0}}};
+        std::array<pollfd, 2> fds{{{pty_->master.get(), POLLOUT, 0}, {stopFd, POLLIN, 0}}};
         if (::poll(fds.data(), fds.size(), 100) > 0 && fds[1].revents != 0) {
             return;
         }

@@ -1,14 +1,17 @@
 #pragma once
-// One simulated COM port: a pseudo-terminal published under the port's name, and the thread
-// that reads requests from it, hands them to the addressed station and writes the replies.
+// One simulated COM port: a pseudo-terminal published under the port's name, or a TCP listener
+// (raw or RFC 2217) when the port is served over the network, and the thread that reads
+// requests from it, hands them to the addressed station and writes the replies.
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ModbusResponder.h"
+#include "NetLine.h"
 #include "Pty.h"
 #include "SimConfig.h"
 #include "Station.h"
@@ -23,8 +26,8 @@ struct PortCounters {
 
 class SimPort {
 public:
-    // Opens the pseudo-terminal, builds the stations and publishes the link (config.link, or
-    // dir/name). Throws std::runtime_error.
+    // Opens the pseudo-terminal and publishes the link (config.link, or dir/name), or listens
+    // at config.listen; builds the stations. Throws std::runtime_error.
     SimPort(const PortConfig& config, const std::string& dir);
     // Stops nothing by itself: call join() first. Removes the link.
     ~SimPort();
@@ -36,8 +39,14 @@ public:
     void join();
 
     const std::string& name() const { return name_; }
-    const std::string& linkPath() const { return linkPath_; }
-    const std::string& linePath() const { return pty_.slavePath; }
+    // What the driver opens: the link, or the URL of a port served over TCP.
+    const std::string& linkPath() const { return net_ ? net_->url() : linkPath_; }
+    // The pseudo-terminal's line, or the URL.
+    const std::string& linePath() const { return net_ ? net_->url() : pty_->slavePath; }
+    // The line settings now: those a program set on the pseudo-terminal (which keeps baud rate
+    // and stop bits, and always shows 8 data bits without parity), or the ones an RFC 2217
+    // client set ("raw" for tcp://).
+    std::string lineSettings() const;
     bool prefixed() const { return prefix_; }
     // The station with this number, or nullptr.
     Station* station(int id) const;
@@ -50,12 +59,15 @@ private:
     void dispatch(const Bytes& wire, int stopFd);
     void broadcast(const Bytes& wire, const Bytes& frame);
     void writeReply(const Bytes& reply, int stopFd);
+    // Takes what the line brought into wire; false when a network client has gone.
+    bool readLine(Bytes& wire);
 
     std::string name_;
     std::string linkPath_;
     bool prefix_;
     int gapMs_;
-    PtyPair pty_;
+    std::optional<PtyPair> pty_;    // the line, unless served over TCP
+    std::unique_ptr<NetLine> net_;  // the listener, when served over TCP
     ModbusResponder responder_;
     std::vector<std::unique_ptr<Station>> stations_;
     PortCounters counters_;

@@ -1,4 +1,4 @@
-// fieldsim: a simulated field of Modbus RTU slaves behind pseudo-terminals.
+// fieldsim: a simulated field of Modbus RTU slaves behind pseudo-terminals or TCP listeners.
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -51,8 +51,13 @@ int runField(const fieldsim::SimConfig& config, const sigset_t& stopSignals) {
     }
     for (const auto& port : field.ports) {
         port->start(stop.get());
-        std::printf("%s %s -> %s%s\n", port->name().c_str(), port->linkPath().c_str(),
-                    port->linePath().c_str(), port->prefixed() ? "" : " (no prefix)");
+        if (port->linkPath() == port->linePath()) {
+            std::printf("%s %s%s\n", port->name().c_str(), port->linkPath().c_str(),
+                        port->prefixed() ? "" : " (no prefix)");
+        } else {
+            std::printf("%s %s -> %s%s\n", port->name().c_str(), port->linkPath().c_str(),
+                        port->linePath().c_str(), port->prefixed() ? "" : " (no prefix)");
+        }
     }
     if (control) {
         control->start(stop.get());

@@ -53,6 +53,14 @@ TEST(PortUrl, RefusesWhatCannotBeReachedAndSaysWhy) {
     }
 }
 
+TEST(PortUrl, PortZeroOnlyForAListener) {
+    std::string error;
+    EXPECT_FALSE(parsePortUrl("tcp://127.0.0.1:0", error));
+    const auto url = parsePortUrl("tcp://127.0.0.1:0", error, true);
+    ASSERT_TRUE(url) << error;
+    EXPECT_EQ(url->port, 0);
+}
+
 TEST(PortUrl, OnlyAValueWithASchemeIsTakenForAUrl) {
     EXPECT_TRUE(isPortUrl("tcp://h:1"));
     EXPECT_TRUE(isPortUrl("udp://h:1"));
