@@ -138,8 +138,8 @@ bool Rfc2217SerialPort::setRts(bool raised) {
 }
 
 bool Rfc2217SerialPort::sendControl(std::uint8_t value) {
-    return comPortControl() && send(comport::encode({comport::kSetControl, value}, false),
-                                    monotonicNowMs() + kSendMs);
+    return comPortControl() &&
+           send(comport::encode({comport::kSetControl, value}, false), monotonicNowMs() + kSendMs);
 }
 
 void Rfc2217SerialPort::purgeRemote() {
