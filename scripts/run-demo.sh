@@ -9,7 +9,8 @@
 # Everything lives in a fresh folder under $TMPDIR (or /tmp): the registry stand-in, the report
 # folder with temp/ (data log) and MyFile/, the device table, the host's window endpoints and
 # the logs of every program (host.log holds the traffic records the driver sent the host).
-# Started, in this order: fieldsim with the stations of examples/demo-field.toml, the host
+# Started, in this order: fieldsim with the stations of examples/demo-field.toml (COM3 and COM4
+# on pseudo-terminals, COM5 as a serial device server on a free loopback TCP port), the host
 # stand-in (main window and communication-data window), the device table filled from
 # examples/demo-devices.toml, and the driver. The driver's window is shown when there is a
 # display; without one it runs offscreen. Every few seconds a simulated tank level and a pump
@@ -28,7 +29,7 @@ while [ $# -gt 0 ]; do
             shift 2
             ;;
         --keep) keep=true; shift ;;
-        -h | --help) sed -n '2,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h | --help) sed -n '2,18p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "run-demo: unknown argument '$1' (try --help)" >&2; exit 2 ;;
     esac
 done
@@ -159,9 +160,13 @@ echo "Live data records (status 0 online, 1 offline; data bytes in hex). Ctrl-C 
 "$bin/dravensil-table" watch --interval 500 &
 track dravensil-table-watch $!
 
-# Moves a tank level (device 0, first register) and a pump signal (device 1, second coil).
+grep '^COM5=' "$ULMAR_REGISTRY" | sed 's/^/Remote line: /'
+
+# Moves a tank level (device 0, first register), a pump signal (device 1, second coil) and the
+# well pump's flow behind the serial device server (device 6, first register).
 level=1200
 pump=0
+flow=312
 while kill -0 "$driver" 2>/dev/null; do
     sleep 3 &
     wait $! || true
@@ -169,6 +174,8 @@ while kill -0 "$driver" 2>/dev/null; do
     pump=$((1 - pump))
     "$bin/fieldsim" ctl "$sock" set COM3:1 hr 0 "$level" >/dev/null
     "$bin/fieldsim" ctl "$sock" set COM3:2 co 1 "$pump" >/dev/null
+    flow=$(((flow + 11) % 400))
+    "$bin/fieldsim" ctl "$sock" set COM5:1 hr 0 "$flow" >/dev/null
 done
 echo "run-demo: the driver ended:" >&2
 cat "$work/driver.log" >&2
