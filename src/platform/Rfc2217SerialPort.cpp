@@ -12,19 +12,7 @@ constexpr std::uint64_t kNegotiationMs = 1000;  // wait for the server's option 
 constexpr std::uint64_t kAnswerMs = 1000;       // wait for the answers of one batch of commands
 constexpr std::uint64_t kSendMs = 1000;         // bound of sending protocol bytes
 
-// The client agrees to binary transmission and suppressed go-aheads both ways, and to do COM
-// port control itself; the server's echo and anything else are refused.
-telnet::Policy clientPolicy() {
-    telnet::Policy policy;
-    for (const std::uint8_t option : {telnet::kOptionBinary, telnet::kOptionSuppressGoAhead}) {
-        policy.local[option] = true;
-        policy.remote[option] = true;
-    }
-    policy.local[telnet::kOptionComPort] = true;
-    return policy;
-}
-
-const telnet::Policy kClientPolicy = clientPolicy();
+const telnet::Policy kClientPolicy = telnet::serialLinePolicy(telnet::Role::Client);
 
 }  // namespace
 

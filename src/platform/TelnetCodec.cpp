@@ -106,6 +106,16 @@ void decode(Decoder& decoder, std::span<const std::uint8_t> in, std::vector<std:
     }
 }
 
+Policy serialLinePolicy(Role role) {
+    Policy policy;
+    for (const std::uint8_t option : {kOptionBinary, kOptionSuppressGoAhead}) {
+        policy.local[option] = true;
+        policy.remote[option] = true;
+    }
+    (role == Role::Client ? policy.local : policy.remote)[kOptionComPort] = true;
+    return policy;
+}
+
 std::vector<std::uint8_t> requestLocal(Options& options, std::uint8_t option) {
     if (options.local[option] != OptionState::No) {
         return {};

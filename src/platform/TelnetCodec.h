@@ -66,6 +66,14 @@ struct Policy {
     std::array<bool, 256> remote{};  // the peer may use them (WILL → DO)
 };
 
+// The two ends of a serial line carried with COM port control.
+enum class Role { Client, Server };
+
+// What an end agrees to: binary transmission and suppressed go-aheads both ways, and COM port
+// control done by the client (WILL) and taken by the server (DO). Everything else, the server's
+// echo included, is refused.
+Policy serialLinePolicy(Role role);
+
 // Asks to use option on this end (IAC WILL) or on the peer's (IAC DO): the bytes to send, none
 // when it is already in use or asked for.
 std::vector<std::uint8_t> requestLocal(Options& options, std::uint8_t option);

@@ -374,6 +374,7 @@ TEST(FieldsimProcess, ExampleConfigurationStartsAndServesItsValues) {
     EXPECT_THAT(sim.ctl("stats"),
                 HasSubstr("COM3:2 requests=0 replies=0 faulted=0 fault=delay 50"));
     EXPECT_TRUE(std::filesystem::is_symlink(sim.portPath("COM4")));
+    EXPECT_THAT(sim.ctl("ports"), HasSubstr("COM6 rfc2217://127.0.0.1:"));
 }
 
 TEST(FieldsimProcess, RefusesBadConfigurationNamingTheFault) {
@@ -392,6 +393,12 @@ TEST(FieldsimProcess, RefusesBadConfigurationNamingTheFault) {
          "coils = { start = 65000, count = 1000 }\n",
          "an area reaches beyond address 65535"},
         {"[[port]\n", "fieldsim.toml:1:"},
+        {"[[port]]\nname = \"COM3\"\nlisten = \"udp://127.0.0.1:0\"\n",
+         "listen 'udp://127.0.0.1:0': unknown scheme 'udp'"},
+        {"[[port]]\nname = \"COM3\"\nlisten = \"tcp://localhost:0\"\n",
+         "the host must be a numeric address"},
+        {"[[port]]\nname = \"COM3\"\nlink = \"/tmp/x\"\nlisten = \"tcp://127.0.0.1:0\"\n",
+         "port COM3 has both a link and listen"},
     };
     for (const auto& [toml, message] : cases) {
         TempDir dir;

@@ -84,19 +84,18 @@ bool onlineWith(const RecordBuffer& r, const Bytes& data) {
     return r.status == 0 && Bytes(r.data, r.data + data.size()) == data;
 }
 
-// Register values whose bytes are the Telnet escape (FF) and a carriage return before a zero.
-constexpr const char* kRemoteField = R"(
-[[port]]
-name = "COM3"
-[[port.station]]
-id = 1
-holding_registers = { count = 100, values = [0xFFFF, 0x0D00, 0x1234, 0xFF0D] }
-)";
+// A port of the field, with extra keys, whose station 1 holds register values whose bytes are
+// the Telnet escape (FF) and a carriage return before a zero.
+std::string fieldPort(const std::string& name, const std::string& extra = "") {
+    return "[[port]]\nname = \"" + name + "\"\n" + extra +
+           "[[port.station]]\nid = 1\n"
+           "holding_registers = { count = 100, values = [0xFFFF, 0x0D00, 0x1234, 0xFF0D] }\n";
+}
 const Bytes kRemoteValues{0xFF, 0xFF, 0x0D, 0x00, 0x12, 0x34, 0xFF, 0x0D};
 
 class Ser2netPort : public DriverStack {
 protected:
-    Ser2netPort() : DriverStack(kRemoteField) {}
+    Ser2netPort() : DriverStack(fieldPort("COM3")) {}
 
     // Starts ser2net with RFC 2217 on 127.0.0.1:port onto fieldsim's COM3 line.
     void startServer() {
@@ -151,24 +150,11 @@ TEST_F(Ser2netPort, PollsThroughTheServerWithNegotiatedLineAndComesBackAfterItRe
 
 // fieldsim serves COM3 as a raw byte stream and COM4 with RFC 2217, on ports it chooses, and
 // writes their URLs into the registry stand-in.
-constexpr const char* kServedField = R"(
-[[port]]
-name = "COM3"
-listen = "tcp://127.0.0.1:0"
-[[port.station]]
-id = 1
-holding_registers = { count = 100, values = [0xFFFF, 0x0D00, 0x1234, 0xFF0D] }
-[[port]]
-name = "COM4"
-listen = "rfc2217://127.0.0.1:0"
-[[port.station]]
-id = 1
-holding_registers = { count = 100, values = [0xFFFF, 0x0D00, 0x1234, 0xFF0D] }
-)";
-
 class FieldsimServedPorts : public DriverStack {
 protected:
-    FieldsimServedPorts() : DriverStack(kServedField) {}
+    FieldsimServedPorts()
+        : DriverStack(fieldPort("COM3", "listen = \"tcp://127.0.0.1:0\"\n") +
+                      fieldPort("COM4", "listen = \"rfc2217://127.0.0.1:0\"\n")) {}
 };
 
 TEST_F(FieldsimServedPorts, RawAndRfc2217PortsPollWithTheSameStationsAndFaults) {

@@ -20,19 +20,7 @@ namespace {
 namespace telnet = dravensil::telnet;
 namespace comport = dravensil::comport;
 
-// The server agrees to binary transmission and suppressed go-aheads both ways, and to the
-// client's COM port control.
-telnet::Policy serverPolicy() {
-    telnet::Policy policy;
-    for (const std::uint8_t option : {telnet::kOptionBinary, telnet::kOptionSuppressGoAhead}) {
-        policy.local[option] = true;
-        policy.remote[option] = true;
-    }
-    policy.remote[telnet::kOptionComPort] = true;
-    return policy;
-}
-
-const telnet::Policy kServerPolicy = serverPolicy();
+const telnet::Policy kServerPolicy = telnet::serialLinePolicy(telnet::Role::Server);
 
 [[noreturn]] void fail(const std::string& what) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -80,8 +68,19 @@ NetLine::NetLine(const std::string& url) {
     url_ = std::string(telnet_ ? "rfc2217" : "tcp") + "://" + host + ":" + std::to_string(port);
 }
 
+bool NetLine::clientAlive() const {
+    std::uint8_t byte = 0;
+    const ssize_t got = ::recv(client_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got > 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+}
+
 void NetLine::accept() {
     UniqueFd incoming(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    // A client that closed its connection is gone even before its end has been read: a driver
+    // that re-opens the port closes the old connection just before it makes the new one.
+    if (client_.get() >= 0 && !clientAlive()) {
+        drop();
+    }
     if (incoming.get() < 0 || client_.get() >= 0) {
         return;  // a line has one master: the newcomer is closed
     }

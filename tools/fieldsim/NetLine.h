@@ -38,6 +38,7 @@ public:
 
 private:
     void drop();
+    bool clientAlive() const;
     void answer(const dravensil::telnet::Event& event);
     bool sendRaw(const Bytes& bytes, int stopFd);
 

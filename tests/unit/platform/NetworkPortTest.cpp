@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/MapRegistry.h"
 #include "platform/ComPortControl.h"
 #include "platform/FdWait.h"
 #include "platform/PosixSerialOpener.h"
@@ -24,16 +25,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint64_t kWaitMs = 5000;
-
-class MapRegistry final : public Registry {
-public:
-    std::optional<std::string> readString(std::string_view keyPath,
-                                          std::string_view valueName) override {
-        const auto it = values.find(std::string(keyPath) + "|" + std::string(valueName));
-        return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
-    }
-    std::map<std::string, std::string> values;
-};
 
 // A serial device server's side of one connection, on 127.0.0.1 at a port the system chose.
 class LoopbackPeer {

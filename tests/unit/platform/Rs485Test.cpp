@@ -8,6 +8,7 @@
 
 #include <map>
 
+#include "fakes/MapRegistry.h"
 #include "platform/PosixSerialOpener.h"
 
 namespace dravensil {
@@ -15,18 +16,10 @@ namespace {
 
 constexpr const char* kSection = "HKEY_LOCAL_MACHINE\\Software\\Ports\\COM3";
 
-class MapRegistry final : public Registry {
-public:
-    std::optional<std::string> readString(std::string_view keyPath,
-                                          std::string_view valueName) override {
-        const auto it = values.find(std::string(keyPath) + "|" + std::string(valueName));
-        return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
-    }
-    void set(const char* key, const char* value) {
-        values[std::string(kSection) + "|" + key] = value;
-    }
-    std::map<std::string, std::string> values;
-};
+// The RS-485 keys of COM3.
+void setKey(MapRegistry& registry, const char* key, const char* value) {
+    registry.set(kSection, key, value);
+}
 
 // Records what reaches the ioctls; the port's configuration before is `current`.
 class RecordingRs485 final : public Rs485Control {
@@ -66,11 +59,11 @@ struct PtyNode {
 
 TEST(Rs485Settings, KeysAreReadAsFlagsAndMillisecondsAndBadValuesNamed) {
     MapRegistry registry;
-    registry.set("RS485", "1");
-    registry.set("RtsOnSend", "0");
-    registry.set("RtsAfterSend", "yes");
-    registry.set("DelayRtsBeforeSend", "15");
-    registry.set("DelayRtsAfterSend", "-2");
+    setKey(registry, "RS485", "1");
+    setKey(registry, "RtsOnSend", "0");
+    setKey(registry, "RtsAfterSend", "yes");
+    setKey(registry, "DelayRtsBeforeSend", "15");
+    setKey(registry, "DelayRtsAfterSend", "-2");
     std::vector<std::string> problems;
     const Rs485Settings s = readRs485Settings(registry, 3, problems);
     EXPECT_EQ(s.enabled, true);
@@ -118,12 +111,12 @@ struct Rs485Opener : ::testing::Test {
 };
 
 TEST_F(Rs485Opener, SectionReachesTheIoctlWithEveryKey) {
-    registry.set("RS485", "1");
-    registry.set("RtsOnSend", "1");
-    registry.set("RtsAfterSend", "0");
-    registry.set("DelayRtsBeforeSend", "3");
-    registry.set("DelayRtsAfterSend", "4");
-    registry.set("RxDuringTx", "1");
+    setKey(registry, "RS485", "1");
+    setKey(registry, "RtsOnSend", "1");
+    setKey(registry, "RtsAfterSend", "0");
+    setKey(registry, "DelayRtsBeforeSend", "3");
+    setKey(registry, "DelayRtsAfterSend", "4");
+    setKey(registry, "RxDuringTx", "1");
     open();
     ASSERT_EQ(ioctls.written.size(), 1U);
     EXPECT_EQ(ioctls.written[0].flags,
@@ -140,7 +133,7 @@ TEST_F(Rs485Opener, PortWithoutSectionIsLeftAlone) {
 }
 
 TEST_F(Rs485Opener, RefusingPortIsToldOnceByNameAndUsedAsItIs) {
-    registry.set("RS485", "1");
+    setKey(registry, "RS485", "1");
     ioctls.refuse = ENOTTY;
     auto first = open();
     first.reset();
@@ -153,8 +146,8 @@ TEST_F(Rs485Opener, RefusingPortIsToldOnceByNameAndUsedAsItIs) {
 }
 
 TEST_F(Rs485Opener, SettingsThePortChangesAreNamed) {
-    registry.set("RS485", "1");
-    registry.set("DelayRtsBeforeSend", "500");
+    setKey(registry, "RS485", "1");
+    setKey(registry, "DelayRtsBeforeSend", "500");
     ioctls.clampDelaysTo = 100;
     open();
     ASSERT_EQ(notices.size(), 1U);
@@ -164,8 +157,8 @@ TEST_F(Rs485Opener, SettingsThePortChangesAreNamed) {
 }
 
 TEST_F(Rs485Opener, BadValueIsToldAndTheOtherKeysApplied) {
-    registry.set("RS485", "on");
-    registry.set("RtsOnSend", "1");
+    setKey(registry, "RS485", "on");
+    setKey(registry, "RtsOnSend", "1");
     open();
     ASSERT_EQ(ioctls.written.size(), 1U);
     EXPECT_EQ(ioctls.written[0].flags, SER_RS485_RTS_ON_SEND);

@@ -70,16 +70,9 @@ TEST(TelnetDecode, CommandInsideSubnegotiationEndsItAndIsTaken) {
     EXPECT_EQ(data, Bytes{0x09});
 }
 
-Policy clientPolicy() {
-    Policy policy;
-    policy.local[kOptionBinary] = policy.remote[kOptionBinary] = true;
-    policy.local[kOptionComPort] = true;
-    return policy;
-}
-
 TEST(TelnetOptions, RequestsAreSentOnceAndTheirAnswersNotAnswered) {
     Options options;
-    const Policy policy = clientPolicy();
+    const Policy policy = serialLinePolicy(Role::Client);
     EXPECT_EQ(requestLocal(options, kOptionComPort), (Bytes{kIac, kWill, kOptionComPort}));
     EXPECT_TRUE(requestLocal(options, kOptionComPort).empty());
     EXPECT_EQ(options.local[kOptionComPort], OptionState::WantYes);
@@ -94,7 +87,7 @@ TEST(TelnetOptions, RequestsAreSentOnceAndTheirAnswersNotAnswered) {
 
 TEST(TelnetOptions, PeerOffersAreAgreedOrRefusedByPolicyAndWithdrawalsAcknowledged) {
     Options options;
-    const Policy policy = clientPolicy();
+    const Policy policy = serialLinePolicy(Role::Client);
     const struct {
         std::uint8_t command;
         std::uint8_t option;
@@ -114,6 +107,11 @@ TEST(TelnetOptions, PeerOffersAreAgreedOrRefusedByPolicyAndWithdrawalsAcknowledg
         EXPECT_EQ(answerOption(options, policy, step.command, step.option), step.answer)
             << int(step.command) << " " << int(step.option);
     }
+    Options server;
+    EXPECT_EQ(answerOption(server, serialLinePolicy(Role::Server), kWill, kOptionComPort),
+              (Bytes{kIac, kDo, kOptionComPort}));
+    EXPECT_EQ(answerOption(server, serialLinePolicy(Role::Server), kDo, kOptionComPort),
+              (Bytes{kIac, kWont, kOptionComPort}));
 }
 
 }  // namespace

@@ -2,25 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/MapRegistry.h"
+
 #include <map>
 #include <string>
 
 namespace dravensil {
 namespace {
-
-// Registry values held in memory, keyed by "keyPath|valueName".
-class MapRegistry final : public Registry {
-public:
-    std::optional<std::string> readString(std::string_view keyPath,
-                                          std::string_view valueName) override {
-        const auto it = values.find(std::string(keyPath) + "|" + std::string(valueName));
-        if (it == values.end()) {
-            return std::nullopt;
-        }
-        return it->second;
-    }
-    std::map<std::string, std::string> values;
-};
 
 TEST(ComPortNumber, AcceptsOnlyTheDeviceFormWithNumbersOneTo256) {
     const std::pair<const char*, std::optional<int>> cases[] = {
