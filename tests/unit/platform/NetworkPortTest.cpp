@@ -26,29 +26,43 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint64_t kWaitMs = 5000;
 
-// A serial device server's side of one connection, on 127.0.0.1 at a port the system chose.
+// A serial device server's side of one connection, on the loopback address (127.0.0.1, or ::1
+// for ipv6) at a port the system chose.
 class LoopbackPeer {
 public:
-    LoopbackPeer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(listener_, 4) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ADD_FAILURE() << "cannot listen on the loopback interface";
+    explicit LoopbackPeer(bool ipv6 = false) : ipv6_(ipv6) {
+        listener_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage address{};
+        socklen_t length = 0;
+        if (ipv6) {
+            auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_addr = in6addr_loopback;
+            length = sizeof *in6;
+        } else {
+            auto* in4 = reinterpret_cast<sockaddr_in*>(&address);
+            in4->sin_family = AF_INET;
+            in4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            length = sizeof *in4;
         }
-        port_ = ntohs(address.sin_port);
+        listening_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+                     ::listen(listener_, 4) == 0 &&
+                     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+        port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                           : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+        if (!ipv6 && !listening_) {
+            ADD_FAILURE() << "cannot listen on 127.0.0.1";
+        }
     }
+    bool listening() const { return listening_; }
     ~LoopbackPeer() {
         closeConnection();
         ::close(listener_);
     }
     std::uint16_t port() const { return port_; }
     std::string url(const char* scheme) const {
-        return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
+        return std::string(scheme) + (ipv6_ ? "://[::1]:" : "://127.0.0.1:") +
+               std::to_string(port_);
     }
     // Takes the connection the port made (the connect has completed by then).
     bool accept() {
@@ -85,6 +99,8 @@ public:
     }
 
 private:
+    bool ipv6_;
+    bool listening_ = false;
     int listener_ = -1;
     int connection_ = -1;
     std::uint16_t port_ = 0;
@@ -164,6 +180,21 @@ TEST_F(RawTcpPort, RefusedConnectionIsItsErrnoAndABadUrlIsMissingWithOneNotice) 
     }
     ASSERT_EQ(notices.size(), 1U);
     EXPECT_EQ(notices[0], "COM7 (tcp://127.0.0.1): not a port URL: no ':PORT' after the host");
+}
+
+TEST_F(RawTcpPort, BracketedIpv6AddressIsReached) {
+    LoopbackPeer peer(true);
+    if (!peer.listening()) {
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    route(peer.url("tcp"));
+    int error = 0;
+    auto port = opener.open("\\\\.\\COM7", error);
+    ASSERT_NE(port, nullptr) << error;
+    ASSERT_TRUE(peer.accept());
+    const Bytes request{0x01, 0x02};
+    EXPECT_EQ(port->write(request.data(), request.size()), 2);
+    EXPECT_EQ(peer.receive(2), request);
 }
 
 TEST_F(RawTcpPort, NameIsResolved) {
