@@ -366,8 +366,10 @@ TEST(FieldsimProcess, LineClosedAndOpenedAgainIsServedAgain) {
 
 TEST(FieldsimProcess, ExampleConfigurationStartsAndServesItsValues) {
     TempDir dir;
+    // From the source folder the build names: __FILE__ may be relative to the build folder
+    // (ccache with a base folder), which is not where ctest runs the test.
     const auto example =
-        std::filesystem::path(__FILE__).parent_path() / "../../tools/fieldsim/example.toml";
+        std::filesystem::path(DRAVENSIL_SOURCE_DIR) / "tools/fieldsim/example.toml";
     Fieldsim sim(dir, {"--config", example.string()});
     EXPECT_EQ(sim.ctl("get COM3:1 hr 0 3"), "100 200 300\n");
     EXPECT_EQ(sim.ctl("get COM3:1 co 0 4"), "1 0 1 1\n");
