@@ -159,7 +159,7 @@ echo "Live data records (status 0 online, 1 offline; data bytes in hex). Ctrl-C 
 "$bin/dravensil-table" watch --interval 500 &
 track dravensil-table-watch $!
 
-# Moves a tank level (device 0, first register) and a pump signal (device 1, second coil).
+# Moves a tank level (device 1, first register) and a pump signal (device 2, second coil).
 level=1200
 pump=0
 while kill -0 "$driver" 2>/dev/null; do
