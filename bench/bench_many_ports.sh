@@ -69,7 +69,7 @@ pids+=($!)
 for _ in $(seq 100); do grep -q "fieldsim ready" "$work/fieldsim.log" && break; sleep 0.1; done
 grep -q "fieldsim ready" "$work/fieldsim.log" || { cat "$work/fieldsim.log" >&2; exit 1; }
 
-# The table: device (p - 1) * 4 + s - 1 is station s on COMp, eight holding registers, due at
+# The table: device (p - 1) * 4 + s is station s on COMp, eight holding registers, due at
 # every visit.
 {
     echo 'driver = "Dravensil"'
@@ -78,7 +78,7 @@ grep -q "fieldsim ready" "$work/fieldsim.log" || { cat "$work/fieldsim.log" >&2;
             cat <<EOF
 
 [[device]]
-number = $(((p - 1) * 4 + s - 1))
+number = $(((p - 1) * 4 + s))
 station = $s
 areaKind = 0x4
 unitSelector = 2

@@ -294,9 +294,9 @@ Figures RunScripted(Clock& clock, int devices, double seconds) {
     opener.port(kCom1).onWrite(
         [](const std::vector<std::uint8_t>& written) { return HoldingRegisterReply(written, 1); });
     MemoryDevTable table;
-    for (int d = 0; d < devices; ++d)
+    for (int d = 1; d <= devices; ++d)
         table.putDevice(static_cast<std::uint16_t>(d),
-                        Device(static_cast<std::uint16_t>(d + 1), kCom1));
+                        Device(static_cast<std::uint16_t>(d), kCom1));
     Services s;
     s.host.addWindow(std::string(kHostMainWindowTitle));
     IniRegistry registry("/nonexistent/registry.ini");
@@ -382,9 +382,9 @@ enum class TableKind { Memory, Sqlite };
 bool CreateSqliteTable(const std::string& path, int devices) {
     std::string error;
     std::vector<DeviceEntry> entries;
-    for (int d = 0; d < devices; ++d)
+    for (int d = 1; d <= devices; ++d)
         entries.push_back(
-            {static_cast<std::uint16_t>(d), Device(static_cast<std::uint16_t>(d + 1), kCom1)});
+            {static_cast<std::uint16_t>(d), Device(static_cast<std::uint16_t>(d), kCom1)});
     std::unique_ptr<DevTableEditor> editor;
     if (createDevTableFile(path, error) == CreateResult::Failed ||
         !(editor = DevTableEditor::open(path, "Dravensil", error)) ||
@@ -426,9 +426,9 @@ Figures RunFieldsim(int devices, double seconds, const std::string& program, Tab
         if (kind == TableKind::Sqlite && !CreateSqliteTable(tablePath, devices))
             return f;
         MemoryDevTable memory;
-        for (int d = 0; d < devices; ++d)
+        for (int d = 1; d <= devices; ++d)
             memory.putDevice(static_cast<std::uint16_t>(d),
-                             Device(static_cast<std::uint16_t>(d + 1), kCom1));
+                             Device(static_cast<std::uint16_t>(d), kCom1));
         SqliteTableFactory sqlite(tablePath);
         DevTableFactory& tables =
             kind == TableKind::Sqlite ? static_cast<DevTableFactory&>(sqlite) : memory;

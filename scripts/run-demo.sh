@@ -162,8 +162,8 @@ track dravensil-table-watch $!
 
 grep '^COM5=' "$ULMAR_REGISTRY" | sed 's/^/Remote line: /'
 
-# Moves a tank level (device 0, first register), a pump signal (device 1, second coil) and the
-# well pump's flow behind the serial device server (device 6, first register).
+# Moves a tank level (device 1, first register), a pump signal (device 2, second coil) and the
+# well pump's flow behind the serial device server (device 7, first register).
 level=1200
 pump=0
 flow=312

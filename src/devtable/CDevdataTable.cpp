@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "devtable/DevTableSchema.h"
-#include "devtable/RecordNumbers.h"
 #include "devtable/RecordRoles.h"
 #include "devtable/SqliteDb.h"
 
@@ -79,12 +78,9 @@ int CDevdataTable::fail(const std::string& what) {
     return 0;
 }
 
-int CDevdataTable::GetDevStruct(std::uint16_t device, DevDataStruct* record) {
-    if (record == nullptr)
-        return 0;
-    std::memset(record, 0, sizeof *record);
-    if (!db_)
-        return 0;
+bool CDevdataTable::loadDevice(std::uint16_t device, DevDataStruct& out, bool& found) {
+    std::memset(&out, 0, sizeof out);
+    found = false;
     StatementUse query(*selectDevice_);
     query->bindText(1, driver_);
     query->bindInt(2, device);
@@ -92,15 +88,27 @@ int CDevdataTable::GetDevStruct(std::uint16_t device, DevDataStruct* record) {
         case SqliteStatement::Step::Row:
             break;
         case SqliteStatement::Step::Done:
-            return 0;
+            return true;
         case SqliteStatement::Step::Error:
-            return fail("reading device " + std::to_string(device));
+            fail("reading device " + std::to_string(device));
+            return false;
     }
-    if (!query->columnBlob(0, record, sizeof *record)) {
-        std::memset(record, 0, sizeof *record);
+    if (!query->columnBlob(0, &out, sizeof out)) {
+        std::memset(&out, 0, sizeof out);
         error_ = "device " + std::to_string(device) + " has a damaged record";
-        return 0;
+        return false;
     }
+    found = true;
+    return true;
+}
+
+int CDevdataTable::GetDevStruct(std::uint16_t device, DevDataStruct* record) {
+    if (record == nullptr)
+        return 0;
+    std::memset(record, 0, sizeof *record);
+    bool found = false;
+    if (!db_ || !loadDevice(device, *record, found) || !found)
+        return 0;
     if (!portPath_.empty() && fieldText(record->portPath) != portPath_)
         record->enabled = 0;
     return 1;
@@ -138,22 +146,51 @@ bool CDevdataTable::storeRecord(std::uint16_t recordNumber, const RecordBuffer& 
     return false;
 }
 
+class CDevdataTable::Records final : public RecordAccess {
+public:
+    explicit Records(CDevdataTable& table) : table_(table) {}
+    bool load(std::uint16_t recordNumber, RecordBuffer& out) override {
+        return table_.loadRecord(recordNumber, out);
+    }
+    bool store(std::uint16_t recordNumber, const RecordBuffer& in) override {
+        return table_.storeRecord(recordNumber, in);
+    }
+    bool loadDevice(std::uint16_t device, DevDataStruct& out, bool& found) override {
+        return table_.loadDevice(device, out, found);
+    }
+
+private:
+    CDevdataTable& table_;
+};
+
+bool CDevdataTable::held(std::uint16_t device, bool& isHeld) {
+    StatementUse query(*selectHold_);
+    query->bindText(1, driver_);
+    query->bindInt(2, device);
+    switch (query->step()) {
+        case SqliteStatement::Step::Row:
+            isHeld = true;
+            return true;
+        case SqliteStatement::Step::Done:
+            isHeld = false;
+            return true;
+        case SqliteStatement::Step::Error:
+            break;
+    }
+    fail("reading the hold of device " + std::to_string(device));
+    return false;
+}
+
 int CDevdataTable::GetDevData(std::uint16_t recordNumber) {
     if (!db_)
         return 0;
     if (const auto device = storeGateDevice(recordNumber)) {
-        StatementUse query(*selectHold_);
-        query->bindText(1, driver_);
-        query->bindInt(2, *device);
-        switch (query->step()) {
-            case SqliteStatement::Step::Row:
-                return 0;
-            case SqliteStatement::Step::Done:
-                return 1;
-            case SqliteStatement::Step::Error:
-                break;
-        }
-        return fail("reading the hold of device " + std::to_string(*device));
+        Records records(*this);
+        bool isHeld = false;
+        bool waits = false;
+        if (!held(*device, isHeld) || (!isHeld && !RequestWaits(records, *device, waits)))
+            return 0;
+        return isHeld || waits ? 0 : 1;
     }
     return loadRecord(recordNumber, recordBuffer) ? 1 : 0;
 }
@@ -161,36 +198,26 @@ int CDevdataTable::GetDevData(std::uint16_t recordNumber) {
 int CDevdataTable::SetDevData(std::uint16_t recordNumber) {
     if (!db_)
         return 0;
-    if (const auto device = writeRequestDevice(recordNumber); device && recordBuffer.status == 0)
-        return acknowledge(*device, recordNumber) ? 1 : 0;
+    if (dataRecordDevice(recordNumber) || writeRequestDevice(recordNumber))
+        return storeInTransaction(recordNumber) ? 1 : 0;
     return storeRecord(recordNumber, recordBuffer) ? 1 : 0;
 }
 
-// The acknowledgement keeps the request as the host placed it (range and values) with its
-// request and status bytes cleared, and clears the device's summary flag, in one transaction.
-bool CDevdataTable::acknowledge(std::uint16_t device, std::uint16_t recordNumber) {
+// A store whose outcome depends on other records (a waiting request, the summary) reads and
+// writes them in one transaction, so that a request the host places meanwhile is never lost.
+bool CDevdataTable::storeInTransaction(std::uint16_t recordNumber) {
     std::string why;
+    const std::string what = "storing record " + std::to_string(recordNumber);
     if (!db_->exec("BEGIN IMMEDIATE", why)) {
-        error_ = "acknowledging device " + std::to_string(device) + ": " + why;
+        error_ = what + ": " + why;
         return false;
     }
-    RecordBuffer request;
-    RecordBuffer summary;
-    RecordBuffer deviceZero{};
-    bool ok = loadRecord(recordNumber, request);
-    request.status = 0;
-    request.request = 0;
-    ok = ok && storeRecord(recordNumber, request) && loadRecord(kWriteSummaryRecord, summary);
-    if (ok && device != 0)
-        ok = loadRecord(writeRequestRecord(0), deviceZero);
-    if (ok) {
-        clearSummaryFlag(summary, device, deviceZero.request != 0);
-        ok = storeRecord(kWriteSummaryRecord, summary);
-    }
+    Records records(*this);
+    const bool ok = StoreWithRoles(records, recordNumber, recordBuffer);
     if (ok && db_->exec("COMMIT", why))
         return true;
     if (ok)
-        error_ = "acknowledging device " + std::to_string(device) + ": " + why;
+        error_ = what + ": " + why;
     db_->exec("ROLLBACK", why);
     return false;
 }

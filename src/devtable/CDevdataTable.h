@@ -3,11 +3,11 @@
 // one COM port. Each object owns one connection and is used by the thread that made it.
 //
 // Records are kept per driver name. Every 16-bit record number names a record; one never
-// stored reads as zeros, and GetDevData answers 1. Loading record 20000 + d (d below 2000) is
+// stored reads as zeros, and GetDevData answers 1. Loading record 20000 + d (d in 1..1999) is
 // the store gate: it leaves the buffer unchanged and answers 0 while the host holds device d
-// back. A store of a write request record with status byte 0 acknowledges the request (see
-// RecordRoles.h). A failed database call answers 0 (a failed load also zeroes the buffer) and
-// is described by error().
+// back or a write request waits for it. Stores of write request records and data records keep
+// a waiting write whole (see RecordRoles.h); each is one transaction. A failed database call
+// answers 0 (a failed load also zeroes the buffer) and is described by error().
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,8 +46,12 @@ private:
     bool loadDeviceRange();
     bool loadRecord(std::uint16_t recordNumber, RecordBuffer& out);
     bool storeRecord(std::uint16_t recordNumber, const RecordBuffer& in);
-    bool acknowledge(std::uint16_t device, std::uint16_t recordNumber);
+    bool loadDevice(std::uint16_t device, DevDataStruct& out, bool& found);
+    bool held(std::uint16_t device, bool& isHeld);
+    bool storeInTransaction(std::uint16_t recordNumber);
     int fail(const std::string& what);
+
+    class Records;  // the table's records as the shared record roles reach them
 
     std::string driver_;
     std::string portPath_;  // empty for the driver view

@@ -166,9 +166,9 @@ bool DevTableEditor::patchRecord(std::uint16_t recordNumber, std::size_t offset,
 bool DevTableEditor::placeWriteRequest(std::uint16_t device, std::uint16_t start,
                                        std::span<const std::uint8_t> values,
                                        std::span<const std::uint8_t> mask) {
-    if (device >= kUniqueDevices) {
-        error_ = "device " + std::to_string(device) + " is outside 0.." +
-                 std::to_string(kUniqueDevices - 1);
+    if (!IsServedDeviceNumber(device)) {
+        error_ = "device " + std::to_string(device) + " is outside " +
+                 std::to_string(kFirstDeviceNumber) + ".." + std::to_string(kLastDeviceNumber);
         return false;
     }
     if (values.empty() || start >= kDataAreaSize || values.size() > kDataAreaSize - start) {
@@ -206,9 +206,9 @@ bool DevTableEditor::placeWriteRequest(std::uint16_t device, std::uint16_t start
 }
 
 bool DevTableEditor::setHold(std::uint16_t device, bool on) {
-    if (device >= kUniqueDevices) {
-        error_ = "device " + std::to_string(device) + " is outside 0.." +
-                 std::to_string(kUniqueDevices - 1);
+    if (!IsServedDeviceNumber(device)) {
+        error_ = "device " + std::to_string(device) + " is outside " +
+                 std::to_string(kFirstDeviceNumber) + ".." + std::to_string(kLastDeviceNumber);
         return false;
     }
     auto change = db_->prepare(on ? "INSERT OR IGNORE INTO holds (driver, device) VALUES (?1, ?2)"

@@ -18,7 +18,7 @@ class SqliteDb;
 
 // One device of a driver's device list.
 struct DeviceEntry {
-    std::uint16_t number;  // device number, 0-based
+    std::uint16_t number;  // device number, 1..1999
     DevDataStruct record;  // its parameter record
 };
 
@@ -44,7 +44,7 @@ public:
     // Overwrites bytes of a record's 1030-byte image from offset on.
     bool patchRecord(std::uint16_t recordNumber, std::size_t offset,
                      std::span<const std::uint8_t> bytes);
-    // Places a write request for a device (0..1999): the values into its data record from data
+    // Places a write request for a device (1..1999): the values into its data record from data
     // byte start on, the range, status byte 1 and request byte 1 into its write request record,
     // the mask bytes (when given, as many as values) into its write mask record at the same
     // offsets, and the flags of the write request summary.

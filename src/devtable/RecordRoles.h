@@ -1,33 +1,70 @@
 #pragma once
-// What the table does beyond keeping records, shared by every table realisation:
-// - a store of a write request record with status byte 0 is the driver's acknowledgement: the
-//   record's request byte is cleared, and so is the device's byte of the write request summary
-//   (and the summary's byte 0 once no request is left), so that a write is not repeated;
-// - loading record 20000 + d answers whether device d's data record may be stored, and leaves
+// What the table does beyond keeping records, shared by every table realisation. It keeps a
+// write the host placed whole until the driver has taken it:
+// - a store of a write request record with status byte 0 and the request byte set (the request
+//   as the driver loaded it) is the driver's acknowledgement: the record's request byte is
+//   cleared, and so is the device's byte of the write request summary (and the summary's byte 0
+//   once no byte of a device is left). A store with status byte 0 and request byte 0 reports
+//   only that the device is online: the record keeps what it holds, its status byte becomes 0;
+// - while a write request waits for a device that writes on request (mode 1 or 3), loading
+//   record 20000 + d answers 0 (the driver then does not store the data record), and a store
+//   of the data record takes only the status byte, so that the values the host placed for the
+//   write stay until the write has taken them, an offline store included;
+// - loading record 20000 + d answers 0 also while the host holds the device back, and it leaves
 //   the record buffer as it is.
-// Both apply to devices 0..1999, the range in which record numbers are unique; the summary has a
-// byte for devices 0..1023 (byte 0 doubles as device 0's byte).
+// These roles belong to devices 1..1999, the range in which no two records of different devices
+// share a number; the summary has a byte for devices 1..1023.
 #include <cstdint>
 #include <optional>
 
+#include "devtable/DevDataStruct.h"
 #include "devtable/RecordBuffer.h"
 
 namespace dravensil {
 
-// Devices whose records are numbered without clashes.
-inline constexpr std::uint16_t kUniqueDevices = 2000;
-// Devices that have a byte in the write request summary.
+// Device numbers whose records are numbered without clashes: device 0's data record would be
+// the on-demand record 0, and from 2000 on records meet the store gates and write results.
+inline constexpr std::uint16_t kFirstDeviceNumber = 1;
+inline constexpr std::uint16_t kLastDeviceNumber = 1999;
+// Devices that have a byte in the write request summary: those below its data area's size.
 inline constexpr std::uint16_t kSummaryDevices = static_cast<std::uint16_t>(kDataAreaSize);
 
-// The device whose write request record has this number, if any.
+constexpr bool IsServedDeviceNumber(std::uint32_t device) {
+    return device >= kFirstDeviceNumber && device <= kLastDeviceNumber;
+}
+
+// Whether a device writes on request (mode 1 or 3), so that a waiting request is its own.
+constexpr bool WritesOnRequest(const DevDataStruct& record) {
+    return record.mode == 1 || record.mode == 3;
+}
+
+// The device whose data record, write request record or store gate (20000 + d) this number is.
+std::optional<std::uint16_t> dataRecordDevice(std::uint16_t recordNumber);
 std::optional<std::uint16_t> writeRequestDevice(std::uint16_t recordNumber);
-// The device whose store gate (20000 + d) this number is, if any.
 std::optional<std::uint16_t> storeGateDevice(std::uint16_t recordNumber);
 
 // Marks a request of the device in the summary: byte 0 and, below 1024, the device's byte.
 void flagSummary(RecordBuffer& summary, std::uint16_t device);
-// Clears the device's byte after its acknowledgement; byte 0 stays set only while another
-// device's byte is set or (for another device than 0) device 0 still has a request.
-void clearSummaryFlag(RecordBuffer& summary, std::uint16_t device, bool deviceZeroPending);
+// Clears the device's byte after its acknowledgement; byte 0 stays set only while the byte of
+// another device is set.
+void clearSummaryFlag(RecordBuffer& summary, std::uint16_t device);
+
+// The storage behind a table realisation, as the roles need it. A failed call answers false.
+class RecordAccess {
+public:
+    virtual ~RecordAccess() = default;
+    // A record's 1030 bytes; zeros when never stored.
+    virtual bool load(std::uint16_t recordNumber, RecordBuffer& out) = 0;
+    virtual bool store(std::uint16_t recordNumber, const RecordBuffer& in) = 0;
+    // The device's parameter record; found false (and true answered) when there is none.
+    virtual bool loadDevice(std::uint16_t device, DevDataStruct& out, bool& found) = 0;
+};
+
+// Whether a write request waits for the device: its request byte or its summary byte is set,
+// and the device writes on request.
+bool RequestWaits(RecordAccess& records, std::uint16_t device, bool& waits);
+
+// Stores buffer as the record with the roles above. The caller makes it one transaction.
+bool StoreWithRoles(RecordAccess& records, std::uint16_t recordNumber, const RecordBuffer& buffer);
 
 }  // namespace dravensil

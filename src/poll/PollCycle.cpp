@@ -31,7 +31,8 @@ bool OnDemandGateClosed(PortContext& ctx, std::uint16_t d) {
 
 // A due write-only device: its write command runs at the end of this pass, and the next pass
 // goes on after it. A device not yet online is marked online and its write request record is
-// stored with a good status.
+// stored with a good status. The store carries request byte 0: it reports the device online and
+// is no acknowledgement, so a request that waits stays for the write command to take.
 void ScheduleWriteOnly(PortContext& ctx, std::uint16_t d) {
     ctx.pendingWrite = true;
     ctx.pendingDev = d;
@@ -45,6 +46,7 @@ void ScheduleWriteOnly(PortContext& ctx, std::uint16_t d) {
     ctx.owner.setCell(row, GridColumn::Prompt, "");
     if (WaitDbMutex(*ctx.dbMutex, false)) {
         ctx.table->recordBuffer.status = 0;
+        ctx.table->recordBuffer.request = 0;
         ctx.table->SetDevData(writeRequestRecord(d));
         ctx.dbMutex->release();
     }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "devtable/RecordRoles.h"
 #include "devtable/WaitDbMutex.h"
 #include "poll/DeviceSetup.h"
 #include "poll/FormatText.h"
@@ -35,6 +36,17 @@ bool OpenPortWithRetry(PortContext& ctx, std::uint16_t d) {
     return true;
 }
 
+// A device numbered outside 1..1999 (in a table filled by other means than the table tool)
+// would share records with other devices or with the on-demand record: it is not served, and
+// the host and the grid are told which device it is.
+void DropMisnumberedDevice(PortContext& ctx, std::uint16_t d) {
+    const std::string message =
+        formatText("device %u outside %u..%u: not served", unsigned{d},
+                   unsigned{kFirstDeviceNumber}, unsigned{kLastDeviceNumber});
+    CommMsgToHost(ctx.env.host, kDriverName, message);
+    ctx.owner.setCell(static_cast<std::uint32_t>(d) + 1, GridColumn::Prompt, message);
+}
+
 // Prepares device d: its own record, poll state, port (for the first enabled device) and extra
 // configuration; drops it when it cannot be served. False when the thread is to end.
 bool SetUpDevice(PortContext& ctx, std::uint16_t d, std::uint16_t& enabledCount) {
@@ -44,6 +56,10 @@ bool SetUpDevice(PortContext& ctx, std::uint16_t d, std::uint16_t& enabledCount)
     state.addonInfo.reset();
     ctx.table->GetDevStruct(d, state.record.get());
     DevDataStruct& rec = *state.record;
+    if (rec.enabled == 1 && !IsServedDeviceNumber(d)) {
+        DropMisnumberedDevice(ctx, d);
+        rec.enabled = 0;
+    }
 
     if (rec.enabled == 1) {
         state.failCount = 1;
@@ -58,7 +74,7 @@ bool SetUpDevice(PortContext& ctx, std::uint16_t d, std::uint16_t& enabledCount)
         ++enabledCount;
         state.frameDelay = FrameDelayFromText(rec.delayText);
         state.ordinal = enabledCount;
-        if (rec.mode == 1 || rec.mode == 3)
+        if (WritesOnRequest(rec))
             ctx.writesEnabled = true;
         state.periodFromTable = (rec.options & kOptionPeriodFromTable) != 0;
         if (rec.areaKind >= 0x100 && rec.areaKind <= 0x800)

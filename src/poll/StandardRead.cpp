@@ -6,6 +6,7 @@
 #include "poll/FormatText.h"
 #include "poll/StandardReadFrames.h"
 #include "poll/UnpackBits.h"
+#include "serial/Frame.h"
 
 namespace dravensil {
 namespace {
@@ -15,11 +16,6 @@ inline constexpr int kMinReplyBytes = 5;  // two set-aside bytes and a three-byt
 inline constexpr int kFirstWaitBytes = 3;
 inline constexpr std::size_t kHeaderSize = 3;
 inline constexpr int kMaxDrainBytes = 1000;
-
-// Reads up to n bytes into buffer; a failed port reads as nothing.
-int readBytes(SerialPort& port, std::uint8_t* buffer, std::size_t n) {
-    return std::max(port.read(buffer, n), 0);
-}
 
 // Sends the request and reads the set-aside bytes and the header. Returns the header count:
 // 0 when nothing was sent, fewer than 5 bytes arrived in time, or the phase failed.
@@ -33,7 +29,7 @@ int SendPhase(PortContext& ctx, std::uint16_t d, std::size_t requestLength) {
         if (written > 0) {
             for (std::uint32_t t = 0; t < rec.replyTimeout; t += kPollStepMs) {
                 ctx.env.clock.sleepMs(kPollStepMs);
-                waiting = port.bytesWaiting();
+                waiting = BytesWaiting(port);
                 if (waiting >= kFirstWaitBytes)
                     break;
             }
@@ -41,9 +37,9 @@ int SendPhase(PortContext& ctx, std::uint16_t d, std::size_t requestLength) {
         if (waiting < kMinReplyBytes)
             return 0;
         std::uint8_t aside[2] = {};
-        const int asideCount = readBytes(port, aside, sizeof aside);
+        const int asideCount = ReadBytes(port, aside, sizeof aside);
         ReportFrame(ctx, d, FrameDirection::Received, aside, static_cast<std::size_t>(asideCount));
-        const int headerCount = readBytes(port, ctx.frame.data(), kHeaderSize);
+        const int headerCount = ReadBytes(port, ctx.frame.data(), kHeaderSize);
         ReportFrame(ctx, d, FrameDirection::Received, ctx.frame.data(),
                     static_cast<std::size_t>(headerCount));
         return headerCount;
@@ -56,7 +52,7 @@ int SendPhase(PortContext& ctx, std::uint16_t d, std::size_t requestLength) {
 void ReadBehindHeader(PortContext& ctx, std::uint16_t d, int waiting) {
     const int wanted = std::clamp(waiting, 0, kMaxDrainBytes);
     const int count =
-        readBytes(*ctx.port, ctx.frame.data() + kHeaderSize, static_cast<std::size_t>(wanted));
+        ReadBytes(*ctx.port, ctx.frame.data() + kHeaderSize, static_cast<std::size_t>(wanted));
     ReportFrame(ctx, d, FrameDirection::Received, ctx.frame.data(),
                 kHeaderSize + static_cast<std::size_t>(count));
 }
@@ -71,7 +67,7 @@ void ReceivePhase(PortContext& ctx, std::uint16_t d, const BlockPlan& plan, std:
         const int expectedRest = static_cast<int>(plan.expected) + 2;
         int waiting = 0;
         for (std::uint32_t t = 0; t < rec.replyTimeout; t += kPollStepMs) {
-            waiting = port.bytesWaiting();
+            waiting = BytesWaiting(port);
             if (waiting >= expectedRest)
                 break;
             ctx.env.clock.sleepMs(kPollStepMs);
@@ -82,7 +78,7 @@ void ReceivePhase(PortContext& ctx, std::uint16_t d, const BlockPlan& plan, std:
             return;
         }
         const int count =
-            readBytes(port, ctx.frame.data() + kHeaderSize, static_cast<std::size_t>(expectedRest));
+            ReadBytes(port, ctx.frame.data() + kHeaderSize, static_cast<std::size_t>(expectedRest));
         ReportFrame(ctx, d, FrameDirection::Received, ctx.frame.data(),
                     kHeaderSize + static_cast<std::size_t>(count));
         if (count < expectedRest) {
@@ -150,7 +146,7 @@ void ReadBlock(PortContext& ctx, std::uint16_t d, std::uint32_t k, std::uint32_t
     }
     // The drain only empties the queue for the record; a fault in it leaves the header's text.
     try {
-        ReadBehindHeader(ctx, d, ctx.port->bytesWaiting());
+        ReadBehindHeader(ctx, d, BytesWaiting(*ctx.port));
     } catch (...) {
     }
 }

@@ -2,14 +2,26 @@
 
 #include "devtable/RecordBuffer.h"
 #include "devtable/RecordNumbers.h"
+#include "devtable/RecordRoles.h"
 
 namespace dravensil {
 namespace {
 
 // A device may be taken by the search when it is served, online and writes on request.
 bool TakesRequests(const DevPollState& state) {
-    return state.record && state.failCount == 0 &&
-           (state.record->mode == 1 || state.record->mode == 3);
+    return state.record && state.failCount == 0 && WritesOnRequest(*state.record);
+}
+
+// Whether device d's own request waits, as its good read finds it: its byte of the summary, or
+// for a device beyond the summary's bytes (1024..1999) the request byte of its own write request
+// record, which is loaded for it.
+bool OwnRequestWaits(PortContext& ctx, const RecordBuffer& summary, std::uint16_t d) {
+    if (d < kSummaryDevices)
+        return summary.data[d] != 0;
+    if (!IsServedDeviceNumber(d) || !TakesRequests(ctx.devices[d]))
+        return false;
+    ctx.table->GetDevData(writeRequestRecord(d));
+    return ctx.table->recordBuffer.request != 0;
 }
 
 // The next flagged device after the last one served, up to lastDevice; false when none. The
@@ -19,7 +31,7 @@ bool SearchRotation(PortContext& ctx, const RecordBuffer& summary, std::uint16_t
         return false;
     const std::uint32_t start =
         ctx.pendingDev < ctx.firstDevice ? ctx.firstDevice : ctx.pendingDev + 1u;
-    for (std::uint32_t j = start; j <= ctx.lastDevice && j < kDataAreaSize; ++j) {
+    for (std::uint32_t j = start; j <= ctx.lastDevice && j < kSummaryDevices; ++j) {
         if (summary.data[j] != 0 && TakesRequests(ctx.devices[j])) {
             taken = static_cast<std::uint16_t>(j);
             return true;
@@ -34,11 +46,12 @@ ScanOutcome ScanWriteRequests(PortContext& ctx, std::int32_t& d) {
     if (ctx.pendingWrite)
         return ScanOutcome::EndPass;
     ctx.table->GetDevData(kWriteSummaryRecord);
-    const RecordBuffer& summary = ctx.table->recordBuffer;
+    // A copy: the own request of a device beyond the summary is loaded through the same buffer.
+    const RecordBuffer summary = ctx.table->recordBuffer;
 
     std::uint16_t taken = 0;
-    const bool ownRequest = ctx.success && d >= 0 &&
-                            static_cast<std::uint32_t>(d) < kDataAreaSize && summary.data[d] != 0;
+    const bool ownRequest =
+        ctx.success && d >= 0 && OwnRequestWaits(ctx, summary, static_cast<std::uint16_t>(d));
     if (ownRequest) {
         taken = static_cast<std::uint16_t>(d);
     } else if (!SearchRotation(ctx, summary, taken)) {

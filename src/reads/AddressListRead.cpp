@@ -11,6 +11,22 @@ namespace {
 
 constexpr int kHeaderBytes = 3;
 
+// Sends the request and reads the 3-byte header. Returns the header count: 0 when nothing was
+// written, fewer than 3 bytes arrived in time, or the port failed.
+int SendAndReadHeader(PortContext& ctx, std::uint16_t d, std::span<const std::uint8_t> request) {
+    const DevDataStruct& rec = ctx.rec(d);
+    SerialPort& port = *ctx.port;
+    try {
+        port.purge();
+        if (SendRequest(ctx, d, request.data(), request.size()) > 0 &&
+            WaitForRxBytes(port, ctx.env.clock, kHeaderBytes, rec.replyTimeout) >= kHeaderBytes) {
+            return ReadBytes(port, ctx.frame.data(), kHeaderBytes);
+        }
+    } catch (...) {
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::size_t BuildAddressListRequest(std::span<std::uint8_t> out, std::uint8_t station,
@@ -34,7 +50,6 @@ void ReadAddressList(PortContext& ctx, std::uint16_t d) {
     const DevDataStruct& rec = ctx.rec(d);
     DevPollState& state = ctx.dev(d);
     AddonInfo& info = *state.addonInfo;
-    SerialPort& port = *ctx.port;
     ctx.success = false;
 
     std::array<std::uint8_t, kAddonPayloadSize + 7> request{};
@@ -43,12 +58,7 @@ void ReadAddressList(PortContext& ctx, std::uint16_t d) {
     const std::size_t length = BuildAddressListRequest(
         request, static_cast<std::uint8_t>(rec.station), info, sequence, state.crcOrder);
 
-    port.purge();
-    int header = 0;
-    if (SendRequest(ctx, d, request.data(), length) > 0 &&
-        WaitForRxBytes(port, ctx.env.clock, kHeaderBytes, rec.replyTimeout) >= kHeaderBytes) {
-        header = port.read(ctx.frame.data(), kHeaderBytes);
-    }
+    const int header = SendAndReadHeader(ctx, d, std::span(request.data(), length));
     if (header <= 0) {
         ctx.prompt = "No.response";
         return;
@@ -67,17 +77,23 @@ void ReadAddressList(PortContext& ctx, std::uint16_t d) {
         return;
     }
     const int rest = n + 2;
-    const int waiting = WaitForRxBytes(port, ctx.env.clock, rest, rec.replyTimeout);
-    if (waiting < rest) {
-        ctx.prompt = formatText("Receive.timeout.length(%i<%i)", waiting, rest);
-        return;
-    }
-    const int got = port.read(ctx.frame.data() + kHeaderBytes, static_cast<std::size_t>(rest));
-    if (got != rest) {
+    try {
+        const int waiting = WaitForRxBytes(*ctx.port, ctx.env.clock, rest, rec.replyTimeout);
+        if (waiting < rest) {
+            ctx.prompt = formatText("Receive.timeout.length(%i<%i)", waiting, rest);
+            return;
+        }
+        const int got =
+            ReadBytes(*ctx.port, ctx.frame.data() + kHeaderBytes, static_cast<std::size_t>(rest));
+        if (got != rest) {
+            ctx.prompt = "Receive.Exception";
+            return;
+        }
+        ReportFrame(ctx, d, FrameDirection::Received, f, static_cast<std::size_t>(n) + 5);
+    } catch (...) {
         ctx.prompt = "Receive.Exception";
         return;
     }
-    ReportFrame(ctx, d, FrameDirection::Received, f, static_cast<std::size_t>(n) + 5);
     if (!CrcMatches(f, static_cast<std::uint16_t>(n + 3), state.crcOrder)) {
         ctx.prompt = "CRC.Check.error";
         return;

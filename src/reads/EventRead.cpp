@@ -100,21 +100,23 @@ int ForwardSoeEvents(SoeSinks& sinks, std::span<const std::uint8_t, 200> texts,
     return 0;
 }
 
-void ReadEventRecords(PortContext& ctx, std::uint16_t d) {
+namespace {
+
+// The two exchanges of an event read and the forwarding; success is set when they ended well.
+void ExchangeEventRecords(PortContext& ctx, std::uint16_t d) {
     const DevDataStruct& rec = ctx.rec(d);
     const DevPollState& state = ctx.dev(d);
     SerialPort& port = *ctx.port;
     Clock& clock = ctx.env.clock;
     const auto station = static_cast<std::uint8_t>(rec.station);
     std::uint8_t* f = ctx.frame.data();
-    ctx.success = false;
 
     const auto count = BuildWordRequest(station, 0x03, 0x21FF, 1, state.crcOrder);
     port.purge();
     SendRequest(ctx, d, count.data(), count.size());
     if (WaitForRxBytes(port, clock, kCountReplySize, rec.replyTimeout) < kCountReplySize)
         return;
-    const int got = port.read(f, kCountReplySize);
+    const int got = ReadBytes(port, f, kCountReplySize);
     if (got <= 0)
         return;
     ReportFrame(ctx, d, FrameDirection::Received, f, static_cast<std::size_t>(got));
@@ -136,7 +138,7 @@ void ReadEventRecords(PortContext& ctx, std::uint16_t d) {
     const auto limit = static_cast<std::uint16_t>(3u * rec.replyTimeout);
     if (WaitForRxBytes(port, clock, kCountReplySize, limit) < kFetchHeaderSize)
         return;
-    if (port.read(f, kFetchHeaderSize) != kFetchHeaderSize)
+    if (ReadBytes(port, f, kFetchHeaderSize) != kFetchHeaderSize)
         return;
     ReportFrame(ctx, d, FrameDirection::Received, f, kFetchHeaderSize);
     if (f[0] != rec.station || f[1] != kFetchFunction)
@@ -145,7 +147,7 @@ void ReadEventRecords(PortContext& ctx, std::uint16_t d) {
     const int rest = static_cast<int>(length) + 2;
     if (WaitForRxBytes(port, clock, rest, limit) < rest)
         return;
-    const int more = port.read(f + kFetchHeaderSize, static_cast<std::size_t>(rest));
+    const int more = ReadBytes(port, f + kFetchHeaderSize, static_cast<std::size_t>(rest));
     if (more <= 0)
         return;
     ReportFrame(ctx, d, FrameDirection::Received, f + kFetchHeaderSize,
@@ -159,6 +161,17 @@ void ReadEventRecords(PortContext& ctx, std::uint16_t d) {
     ForwardSoeEvents(sinks, std::span<const std::uint8_t, 200>(info.payload),
                      std::span<const std::uint8_t>(f + kFetchHeaderSize, length));
     ctx.success = true;
+}
+
+}  // namespace
+
+void ReadEventRecords(PortContext& ctx, std::uint16_t d) {
+    ctx.success = false;
+    try {
+        ExchangeEventRecords(ctx, d);
+    } catch (...) {
+        ctx.success = false;
+    }
 }
 
 }  // namespace dravensil

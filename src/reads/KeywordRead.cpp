@@ -108,17 +108,22 @@ std::size_t ExchangeStep(PortContext& ctx, std::uint16_t d, std::span<const std:
                          std::size_t expected, bool writeStep) {
     const DevDataStruct& rec = ctx.rec(d);
     SerialPort& port = *ctx.port;
-    port.purge();
-    if (SendRequest(ctx, d, request.data(), request.size()) == 0)
+    int got = 0;
+    try {
+        port.purge();
+        if (SendRequest(ctx, d, request.data(), request.size()) == 0)
+            return 0;
+        const int waiting =
+            WaitForRxBytes(port, ctx.env.clock, static_cast<int>(expected), rec.replyTimeout);
+        if (waiting < static_cast<int>(expected))
+            return 0;
+        if (!writeStep && waiting > kMaxReadStepBytes)
+            return 0;
+        const std::size_t wanted = writeStep ? kWriteReplySize : static_cast<std::size_t>(waiting);
+        got = ReadBytes(port, ctx.frame.data(), wanted);
+    } catch (...) {
         return 0;
-    const int waiting =
-        WaitForRxBytes(port, ctx.env.clock, static_cast<int>(expected), rec.replyTimeout);
-    if (waiting < static_cast<int>(expected))
-        return 0;
-    if (!writeStep && waiting > kMaxReadStepBytes)
-        return 0;
-    const std::size_t wanted = writeStep ? kWriteReplySize : static_cast<std::size_t>(waiting);
-    const int got = port.read(ctx.frame.data(), wanted);
+    }
     if (got <= 0)
         return 0;
     const auto read = static_cast<std::size_t>(got);

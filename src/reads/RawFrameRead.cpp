@@ -50,16 +50,14 @@ void ReadRawFrame(PortContext& ctx, std::uint16_t d) {
         length += 2;
     }
 
-    port.purge();
-    const std::size_t written = SendRequest(ctx, d, request.data(), length);
-    // A port that failed while sending also fails the queue query.
-    if (written == 0 && port.bytesWaiting() < 0) {
-        ctx.prompt = rules.exceptionText;
-        return;
-    }
-
-    int waiting = 0;
-    if (written > 0) {
+    int got = 0;
+    try {
+        port.purge();
+        // A request that did not go out expects no answer and is no success, whatever E says.
+        if (SendRequest(ctx, d, request.data(), length) == 0) {
+            ctx.prompt = rules.exceptionText;
+            return;
+        }
         if (rules.withCrc) {
             const std::uint16_t limit = expected >= kNoReplyExpected
                                             ? std::min<std::uint16_t>(rec.replyTimeout, kPollStep)
@@ -72,25 +70,19 @@ void ReadRawFrame(PortContext& ctx, std::uint16_t d) {
         } else {
             WaitForRxBytes(port, clock, expected, rec.replyTimeout);
         }
-        waiting = port.bytesWaiting();
-        if (waiting < 0) {
-            ctx.prompt = rules.exceptionText;
+        const int waiting = BytesWaiting(port);
+        if (waiting == 0) {
+            if (expected >= kNoReplyExpected) {
+                ctx.success = true;
+                ctx.prompt = "Communication.Ok";
+            }
             return;
         }
-    }
-
-    if (waiting == 0) {
-        if (expected >= kNoReplyExpected) {
-            ctx.success = true;
-            ctx.prompt = "Communication.Ok";
-        }
-        return;
-    }
-    // A reply longer than the data area is cut to it; the rest stays in the queue and is
-    // discarded before the next request.
-    const int wanted = std::min({waiting, expected, static_cast<int>(kDataAreaSize)});
-    const int got = port.read(ctx.frame.data(), static_cast<std::size_t>(wanted));
-    if (got < 0) {
+        // A reply longer than the data area is cut to it; the rest stays in the queue and is
+        // discarded before the next request.
+        const int wanted = std::min({waiting, expected, static_cast<int>(kDataAreaSize)});
+        got = ReadBytes(port, ctx.frame.data(), static_cast<std::size_t>(wanted));
+    } catch (...) {
         ctx.prompt = rules.exceptionText;
         return;
     }

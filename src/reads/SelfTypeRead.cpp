@@ -47,6 +47,45 @@ void storeEntryData(const SelfTypeEntry& e, const std::uint8_t* data, std::size_
     std::memcpy(block, data, std::min(size, n));
 }
 
+// Sends an entry's request and reads the reply's header. Returns the count read: 0 when nothing
+// was written, fewer than 3 bytes came in time, or the port failed.
+std::size_t sendAndReadHeader(PortContext& ctx, std::uint16_t d,
+                              const std::array<std::uint8_t, 8>& frame) {
+    SerialPort& port = *ctx.port;
+    try {
+        port.purge();
+        if (SendRequest(ctx, d, frame.data(), frame.size()) > 0 &&
+            WaitForRxBytes(port, ctx.env.clock, kHeaderBytes, ctx.rec(d).replyTimeout) >=
+                static_cast<int>(kHeaderBytes)) {
+            return static_cast<std::size_t>(ReadBytes(port, ctx.frame.data(), kHeaderBytes));
+        }
+    } catch (...) {
+    }
+    return 0;
+}
+
+// Reads the rest bytes behind the header once they wait, and reports header and bytes. Returns
+// the count read (0 after a port failure in the read); nullopt, with nothing reported, when they
+// did not come in time or the port failed while waiting.
+std::optional<std::size_t> readRest(PortContext& ctx, std::uint16_t d, std::size_t rest) {
+    SerialPort& port = *ctx.port;
+    try {
+        if (WaitForRxBytes(port, ctx.env.clock, static_cast<int>(rest), ctx.rec(d).replyTimeout) <
+            static_cast<int>(rest)) {
+            return std::nullopt;
+        }
+    } catch (...) {
+        return std::nullopt;
+    }
+    std::size_t read = 0;
+    try {
+        read = static_cast<std::size_t>(ReadBytes(port, ctx.frame.data() + kHeaderBytes, rest));
+    } catch (...) {
+    }
+    ReportFrame(ctx, d, FrameDirection::Received, ctx.frame.data(), kHeaderBytes + read);
+    return read;
+}
+
 // One entry's attempts; true when it was read.
 bool readEntry(PortContext& ctx, std::uint16_t d, SelfTypeEntry& e, std::size_t offset) {
     const DevDataStruct& rec = ctx.rec(d);
@@ -60,14 +99,7 @@ bool readEntry(PortContext& ctx, std::uint16_t d, SelfTypeEntry& e, std::size_t 
         if (!request || !fits)
             return false;
         const auto frame = BuildSelfTypeRequest(e, *request, rec.addressBase, state.crcOrder);
-        ctx.port->purge();
-        std::size_t header = 0;
-        if (SendRequest(ctx, d, frame.data(), frame.size()) > 0 &&
-            WaitForRxBytes(*ctx.port, ctx.env.clock, kHeaderBytes, rec.replyTimeout) >=
-                static_cast<int>(kHeaderBytes)) {
-            const int got = ctx.port->read(ctx.frame.data(), kHeaderBytes);
-            header = got > 0 ? static_cast<std::size_t>(got) : 0;
-        }
+        const std::size_t header = sendAndReadHeader(ctx, d, frame);
         const std::uint8_t n = ctx.frame[2];
         if (header != kHeaderBytes || ctx.frame[0] != e.entryStation ||
             ctx.frame[1] != request->function || n == 0) {
@@ -77,15 +109,12 @@ bool readEntry(PortContext& ctx, std::uint16_t d, SelfTypeEntry& e, std::size_t 
             continue;
         }
         const std::size_t rest = static_cast<std::size_t>(n) + 2;
-        if (WaitForRxBytes(*ctx.port, ctx.env.clock, static_cast<int>(rest), rec.replyTimeout) <
-            static_cast<int>(rest)) {
+        const std::optional<std::size_t> read = readRest(ctx, d, rest);
+        if (!read) {
             ctx.env.clock.sleepMs(state.frameDelay);
             continue;
         }
-        const int got = ctx.port->read(ctx.frame.data() + kHeaderBytes, rest);
-        const std::size_t read = got > 0 ? static_cast<std::size_t>(got) : 0;
-        ReportFrame(ctx, d, FrameDirection::Received, ctx.frame.data(), kHeaderBytes + read);
-        if (read != rest ||
+        if (*read != rest ||
             !CrcMatches(ctx.frame.data(), static_cast<std::uint16_t>(n + kHeaderBytes),
                         state.crcOrder)) {
             ctx.env.clock.sleepMs(state.frameDelay);

@@ -96,12 +96,25 @@ std::uint16_t Crc16(const std::uint8_t* bytes, std::uint16_t length, std::uint8_
     return static_cast<std::uint16_t>(first << 8 | second);
 }
 
+int BytesWaiting(SerialPort& port) {
+    const int count = port.bytesWaiting();
+    if (count < 0)
+        throw PortFailure();
+    return count;
+}
+
+int ReadBytes(SerialPort& port, std::uint8_t* buffer, std::size_t n) {
+    const int count = port.read(buffer, n);
+    if (count < 0)
+        throw PortFailure();
+    return count;
+}
+
 int WaitForRxBytes(SerialPort& port, Clock& clock, int wanted, std::uint16_t limit) {
     int waiting = 0;
     for (int t = 0; t < limit; t += kRxLimitPerStep) {
         clock.sleepMs(kRxPollStepMs);
-        const int count = port.bytesWaiting();
-        waiting = count < 0 ? 0 : count;
+        waiting = BytesWaiting(port);
         if (waiting >= wanted) {
             break;
         }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string_view>
 
 #include "platform/Clock.h"
@@ -44,9 +45,23 @@ std::array<std::uint8_t, 8> BuildWordRequest(std::uint8_t station, std::uint8_t 
                                              std::uint16_t first, std::uint16_t second,
                                              std::uint8_t order);
 
+// A port that answered -1 has failed (its node vanished, its device server went away). The
+// dialogues meet such a port through the calls below, which raise this fault, and catch it
+// around their send and receive phases together with any other fault of the serial layer: a
+// failed port ends every dialogue the way an exception in that phase does.
+class PortFailure : public std::runtime_error {
+public:
+    PortFailure() : std::runtime_error("the serial port has failed") {}
+};
+
+// Bytes waiting in the receive queue; PortFailure when the port has failed.
+int BytesWaiting(SerialPort& port);
+// Reads up to n bytes and returns the count read; PortFailure when the port has failed.
+int ReadBytes(SerialPort& port, std::uint8_t* buffer, std::size_t n);
+
 // Polls the receive queue every 5 ms until at least wanted bytes wait; the limit counts 10 per
 // step. Returns the bytes waiting when it stopped, 0 when more than 1030 wait, and 0 at once
-// for a limit of 0. A failed port reads as nothing waiting.
+// for a limit of 0. PortFailure when the port has failed.
 int WaitForRxBytes(SerialPort& port, Clock& clock, int wanted, std::uint16_t limit);
 
 }  // namespace dravensil

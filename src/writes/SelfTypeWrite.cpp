@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 
 #include "reads/SelfTypeRead.h"
 #include "writes/WriteExchange.h"
@@ -19,7 +18,8 @@ struct EntryWriter {
     PortContext& ctx;
     std::uint16_t d;
     const WriteJob& job;
-    std::optional<bool> lastAcked;  // outcome of the last request exchanged
+    WriteOutcome awaited;        // requests whose answer counts
+    WriteOutcome singleAttempt;  // requests of write code 2 entries, sent once whatever the answer
 
     const DevDataStruct& rec() const { return ctx.rec(d); }
     std::uint8_t crcOrder() const { return ctx.dev(d).crcOrder; }
@@ -33,7 +33,7 @@ struct EntryWriter {
         rules.prefix = PrefixRule::Never;
         rules.singleAttempt = e.entryWriteCode == kWriteAlwaysSingleAttempt;
         const bool acked = ctx.port && WriteExchange(ctx, d, request, rules);
-        lastAcked = acked;
+        (rules.singleAttempt ? singleAttempt : awaited).add(acked);
         return acked;
     }
 
@@ -128,7 +128,7 @@ bool EntryTouched(const WriteRange& range, std::size_t off, std::uint16_t entryC
 }
 
 bool WriteSelfType(PortContext& ctx, std::uint16_t d, const WriteJob& job) {
-    EntryWriter writer{ctx, d, job, std::nullopt};
+    EntryWriter writer{ctx, d, job, {}, {}};
     std::size_t off = 0;
     for (const SelfTypeEntry& e : ctx.dev(d).selfType->entries) {
         if (!e.entryUsed)
@@ -150,7 +150,8 @@ bool WriteSelfType(PortContext& ctx, std::uint16_t d, const WriteJob& job) {
         }
         off += SelfTypeBlockSize(e);
     }
-    return writer.lastAcked.value_or(false);
+    // Write code 2 entries decide only a command that sent nothing else.
+    return writer.awaited.sent() ? writer.awaited.good() : writer.singleAttempt.good();
 }
 
 }  // namespace dravensil

@@ -14,8 +14,10 @@ namespace dravensil {
 // off <= E <= off + 2C, whatever the entry's format.
 bool EntryTouched(const WriteRange& range, std::size_t off, std::uint16_t entryCount);
 
-// Runs the command for device d over its type's entries. Returns writeAcked: the outcome of the
-// last request exchanged, false when no request was sent.
+// Runs the command for device d over its type's entries. Returns writeAcked: true when every
+// request whose answer counts was acknowledged. Requests of write code 2 entries, sent once
+// whatever the answer, do not count, unless the command sent nothing else: then they all must
+// be acknowledged. False when no request was sent.
 bool WriteSelfType(PortContext& ctx, std::uint16_t d, const WriteJob& job);
 
 }  // namespace dravensil

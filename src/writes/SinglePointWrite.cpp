@@ -24,9 +24,9 @@ bool WritePoint(PortContext& ctx, std::uint16_t d, std::uint8_t function, std::u
     return WriteExchange(ctx, d, std::span(ctx.frame.data(), length), rules);
 }
 
-// The marked coils of data byte j; acked keeps its value when no coil is marked.
+// The marked coils of data byte j, each request added to the command's outcome.
 void WriteMarkedCoils(PortContext& ctx, std::uint16_t d, const WriteJob& job, std::uint32_t j,
-                      const ExchangeRules& rules, bool& acked) {
+                      const ExchangeRules& rules, WriteOutcome& outcome) {
     if (j >= job.data.size())
         return;
     const DevPollState& dev = ctx.dev(d);
@@ -34,7 +34,7 @@ void WriteMarkedCoils(PortContext& ctx, std::uint16_t d, const WriteJob& job, st
         const auto bit = static_cast<std::uint8_t>(1u << b);
         if ((job.mask[j] & bit) != 0) {
             const PointValue value = CoilValueFor((job.data[j] & bit) != 0, dev.crcOrder);
-            acked = WritePoint(ctx, d, kWriteCoilFunction, 8 * j + b, value, rules);
+            outcome.add(WritePoint(ctx, d, kWriteCoilFunction, 8 * j + b, value, rules));
         }
         ctx.env.clock.sleepMs(dev.frameDelay);
     }
@@ -44,46 +44,46 @@ void WriteMarkedCoils(PortContext& ctx, std::uint16_t d, const WriteJob& job, st
 
 bool WriteSingleCoils(PortContext& ctx, std::uint16_t d, const WriteJob& job) {
     const DevDataStruct& record = ctx.rec(d);
-    bool acked = false;
+    WriteOutcome outcome;
     const std::uint32_t first = job.range.rangeStart;
-    WriteMarkedCoils(ctx, d, job, first, PointRules(record, kCoilReplyFunctions, 0), acked);
+    WriteMarkedCoils(ctx, d, job, first, PointRules(record, kCoilReplyFunctions, 0), outcome);
     if (job.range.rangeLength != 1) {
         WriteMarkedCoils(ctx, d, job, first + 1,
-                         PointRules(record, kCoilReplyFunctions, kSecondCoilBytePauseMs), acked);
+                         PointRules(record, kCoilReplyFunctions, kSecondCoilBytePauseMs), outcome);
     }
-    return acked;
+    return outcome.good();
 }
 
 bool WriteCoilPerByte(PortContext& ctx, std::uint16_t d, const WriteJob& job) {
     const DevDataStruct& record = ctx.rec(d);
     const DevPollState& dev = ctx.dev(d);
     const ExchangeRules rules = PointRules(record, kCoilReplyFunctions, 0);
-    bool acked = false;
+    WriteOutcome outcome;
     for (std::uint32_t i = 0; i < job.range.rangeLength; ++i) {
         const std::uint32_t o = job.range.rangeStart + i;
         if (o >= job.data.size())
             break;
         const PointValue value = CoilValueFor(job.data[o] != 0, dev.crcOrder);
-        acked = WritePoint(ctx, d, kWriteCoilFunction, o, value, rules);
+        outcome.add(WritePoint(ctx, d, kWriteCoilFunction, o, value, rules));
         ctx.env.clock.sleepMs(dev.frameDelay);
     }
-    return acked;
+    return outcome.good();
 }
 
 bool WriteSingleRegisters(PortContext& ctx, std::uint16_t d, const WriteJob& job) {
     const DevDataStruct& record = ctx.rec(d);
     const DevPollState& dev = ctx.dev(d);
     const ExchangeRules rules = PointRules(record, kRegisterReplyFunctions, 0);
-    bool acked = false;
+    WriteOutcome outcome;
     for (std::uint32_t i = 0; i < job.range.rangeLength; i += 2) {
         const std::uint32_t o = job.range.rangeStart + i;
         if (o + 1 >= job.data.size())
             break;
         const PointValue value{job.data[o], job.data[o + 1]};
-        acked = WritePoint(ctx, d, kWriteRegisterFunction, o / 2, value, rules);
+        outcome.add(WritePoint(ctx, d, kWriteRegisterFunction, o / 2, value, rules));
         ctx.env.clock.sleepMs(dev.frameDelay);
     }
-    return acked;
+    return outcome.good();
 }
 
 }  // namespace dravensil

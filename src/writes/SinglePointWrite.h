@@ -1,6 +1,7 @@
 #pragma once
 // Single-point writes: one coil (function 5) or one register (function 6) per request. A
-// request that is not acknowledged does not stop the command.
+// request that is not acknowledged does not stop the command, but makes it a failed write:
+// each form answers writeAcked true only when every request it sent was acknowledged.
 #include <cstdint>
 
 #include "poll/PortContext.h"
@@ -10,8 +11,8 @@ namespace dravensil {
 
 // The coils the mask marks in bytes rangeStart and, unless the range is one byte,
 // rangeStart + 1; lowest bit first, frameDelay after each of the eight bits of a byte. The
-// second byte's requests pause 10 ms more after every attempt. Returns writeAcked of the last
-// request; false when the mask marks no coil.
+// second byte's requests pause 10 ms more after every attempt. Returns writeAcked; false when
+// the mask marks no coil.
 bool WriteSingleCoils(PortContext& ctx, std::uint16_t d, const WriteJob& job);
 
 // One coil per data byte (kind 0x10): on when the byte is not 0; frameDelay after each.

@@ -27,11 +27,11 @@ int PrefixThreshold(PrefixRule rule) {
 }
 
 // Polls the receive queue until a whole reply waits or replyTimeout runs out (counted 10 per
-// 5 ms sleep). Returns the count of the last check; a failed port counts as nothing waiting.
+// 5 ms sleep). Returns the count of the last check; PortFailure when the port has failed.
 int WaitForReply(SerialPort& port, Clock& clock, std::uint16_t replyTimeout) {
     int waiting = 0;
     for (int t = 0; t < replyTimeout; t += kReplyPollStepMs) {
-        waiting = std::max(port.bytesWaiting(), 0);
+        waiting = BytesWaiting(port);
         if (waiting >= static_cast<int>(kWriteReplySize))
             break;
         clock.sleepMs(kReplyPollSleepMs);
@@ -39,9 +39,10 @@ int WaitForReply(SerialPort& port, Clock& clock, std::uint16_t replyTimeout) {
     return waiting;
 }
 
-// Reads up to n bytes into buffer and traces those that came. Returns whether all n came.
+// Reads up to n bytes into buffer and traces those that came. Returns whether all n came;
+// PortFailure when the port has failed.
 bool ReadTraced(PortContext& ctx, std::uint16_t d, std::uint8_t* buffer, std::size_t n) {
-    const int got = ctx.port->read(buffer, n);
+    const int got = ReadBytes(*ctx.port, buffer, n);
     if (got > 0)
         ReportFrame(ctx, d, FrameDirection::Received, buffer, static_cast<std::size_t>(got));
     return got == static_cast<int>(n);

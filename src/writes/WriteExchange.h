@@ -33,6 +33,23 @@ struct ExchangeRules {
     std::uint32_t extraPauseMs = 0;               // pause after every attempt
 };
 
+// The outcome of a command of several requests: good only when it sent at least one request and
+// every request it sent was acknowledged, so that a request given up early is never hidden by a
+// later good one.
+class WriteOutcome {
+public:
+    void add(bool acked) {
+        sent_ = true;
+        allAcked_ = allAcked_ && acked;
+    }
+    bool sent() const { return sent_; }
+    bool good() const { return sent_ && allAcked_; }
+
+private:
+    bool sent_ = false;
+    bool allAcked_ = true;
+};
+
 // True when an 8-byte reply names the station and an accepted function code and carries the CRC
 // of its first six bytes in the device's byte order.
 bool ReplyAcknowledges(std::span<const std::uint8_t, kWriteReplySize> reply,

@@ -2,12 +2,11 @@
 
 #include <cstring>
 
-#include "devtable/RecordNumbers.h"
 #include "devtable/RecordRoles.h"
 
 namespace dravensil {
 
-struct MemoryDevTable::State {
+struct MemoryDevTable::State : RecordAccess {
     mutable std::mutex mutex;
     std::string driver = "Dravensil";
     std::map<std::uint16_t, DevDataStruct> devices;
@@ -23,14 +22,28 @@ struct MemoryDevTable::State {
         return found == records.end() ? RecordBuffer{} : found->second;
     }
 
-    void acknowledge(std::uint16_t device, std::uint16_t recordNumber) {
-        RecordBuffer request = load(recordNumber);
-        request.status = 0;
-        request.request = 0;
-        records[recordNumber] = request;
-        RecordBuffer summary = load(kWriteSummaryRecord);
-        clearSummaryFlag(summary, device, load(writeRequestRecord(0)).request != 0);
-        records[kWriteSummaryRecord] = summary;
+    // The record roles' access; callers hold mutex.
+    bool load(std::uint16_t recordNumber, RecordBuffer& out) override {
+        out = load(recordNumber);
+        return true;
+    }
+    bool store(std::uint16_t recordNumber, const RecordBuffer& in) override {
+        records[recordNumber] = in;
+        return true;
+    }
+    bool loadDevice(std::uint16_t device, DevDataStruct& out, bool& found) override {
+        const auto at = devices.find(device);
+        found = at != devices.end();
+        out = found ? at->second : DevDataStruct{};
+        return true;
+    }
+
+    // The store gate's answer for device d; callers hold mutex.
+    int gate(std::uint16_t device) {
+        const auto held = holds.find(device);
+        bool waits = false;
+        RequestWaits(*this, device, waits);
+        return (held != holds.end() && held->second) || waits ? 0 : 1;
     }
 };
 
@@ -71,8 +84,7 @@ public:
         std::lock_guard lock(state_->mutex);
         int result = 1;
         if (const auto device = storeGateDevice(recordNumber)) {
-            const auto held = state_->holds.find(*device);
-            result = held != state_->holds.end() && held->second ? 0 : 1;
+            result = known_ ? state_->gate(*device) : 1;
         } else {
             recordBuffer = known_ ? state_->load(recordNumber) : RecordBuffer{};
         }
@@ -85,11 +97,7 @@ public:
         state_->calls.push_back({TableCall::Kind::Set, recordNumber, recordBuffer, 1});
         if (!known_)
             return 1;
-        const auto device = writeRequestDevice(recordNumber);
-        if (device && recordBuffer.status == 0)
-            state_->acknowledge(*device, recordNumber);
-        else
-            state_->records[recordNumber] = recordBuffer;
+        StoreWithRoles(*state_, recordNumber, recordBuffer);
         return 1;
     }
 

@@ -1,10 +1,10 @@
 #pragma once
 // An in-memory device table for engine tests, with the semantics of the SQLite table:
 // - a record never stored reads as zeros; GetDevData answers 1;
-// - GetDevData(20000 + d) leaves the buffer alone and answers 0 while device d is held;
-// - SetDevData of a write request record with status byte 0 acknowledges the request: the
-//   stored record keeps its range with request and status bytes 0, and the device's flag of the
-//   write request summary (record 10000) is cleared, byte 0 too once no request is left;
+// - GetDevData(20000 + d) leaves the buffer alone and answers 0 while device d is held or a
+//   write request waits for it; stores of write request records and data records keep a
+//   waiting write whole (the record roles of devtable/RecordRoles.h, shared with the SQLite
+//   table);
 // - a port view reports enabled only for devices whose portPath is "\\.\COM<port>".
 //
 // Use: put devices and records, hand the table to the code under test as its DevTableFactory,
@@ -47,7 +47,7 @@ public:
     void setDriverName(const std::string& name);
     // Adds or replaces a device.
     void putDevice(std::uint16_t number, const DevDataStruct& record);
-    // Replaces a record's 1030 bytes (no acknowledgement rule, no log entry).
+    // Replaces a record's 1030 bytes (no record roles, no log entry).
     void setRecord(std::uint16_t recordNumber, const RecordBuffer& content);
     // A record's 1030 bytes as stored (zeros when never stored).
     RecordBuffer record(std::uint16_t recordNumber) const;

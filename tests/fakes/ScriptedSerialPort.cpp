@@ -120,6 +120,11 @@ void ScriptedSerialPort::vanish() {
     vanished_ = true;
 }
 
+void ScriptedSerialPort::vanishAfterReads(std::size_t reads) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    readsBeforeVanishing_ = reads;
+}
+
 void ScriptedSerialPort::refuseWrites(bool refuse) {
     std::lock_guard<std::mutex> lock(mutex_);
     refuseWrites_ = refuse;
@@ -304,6 +309,10 @@ int ScriptedSerialPort::read(std::uint8_t* buffer, std::size_t n) {
         lock.unlock();
         clock_.sleepMs(static_cast<std::uint32_t>(until - now));
         lock.lock();
+    }
+    if (readsBeforeVanishing_ && --*readsBeforeVanishing_ == 0) {
+        vanished_ = true;
+        readsBeforeVanishing_.reset();
     }
     return static_cast<int>(got);
 }

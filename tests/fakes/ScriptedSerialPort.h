@@ -9,6 +9,7 @@
 //   port.garbageNext(7);                      // seven bytes of noise
 //   port.onWrite([](const auto& written) { return ScriptedReply{...}; });  // computed replies
 //   port.vanish();                            // the node is gone: bytesWaiting() == -1
+//   port.vanishAfterReads(2);                 // ... once two more reads were answered
 //
 // Timing: a reply's bytes arrive at (time of the write + delayMs + i * intervalMs) on the
 // clock's monotonic scale. bytesWaiting() counts only bytes whose time has come; read() takes
@@ -69,6 +70,8 @@ public:
     // --- faults, each switched on by one call ---
     // The node is gone: bytesWaiting, read and write answer -1; purge and settings fail.
     void vanish();
+    // The node goes once `reads` more reads have been answered (a port failing in mid-reply).
+    void vanishAfterReads(std::size_t reads);
     // Writes put nothing on the line: write answers 0 and no reply comes.
     void refuseWrites(bool refuse = true);
     // applySettings answers false and changes nothing.
@@ -128,6 +131,7 @@ private:
     std::size_t purges_ = 0;
     std::uint32_t readBoundMs_ = 100;
     bool vanished_ = false;
+    std::optional<std::size_t> readsBeforeVanishing_;  // reads still answered before vanishing
     bool refuseWrites_ = false;
     bool refuseSettings_ = false;
     bool refuseModemLines_ = false;

@@ -23,7 +23,7 @@ RunResult runTableTool(const std::string& table, std::vector<std::string> args,
 // One device of a device list on COM3 at 9600 8N1, radio address "12,3", enabled and read
 // every period. Keys left empty are left out of the list.
 struct DeviceEntry {
-    int number = 0;                     // device number, 0-based
+    int number = 1;                     // device number, 1..1999
     int station = 1;                    // station address
     std::string areaKind = "0x4";       // area kind, as written in the list
     int unitSelector = 2;               // unit selector

@@ -122,46 +122,46 @@ TEST_F(ExtendedDevices, EveryAddonKindDeliversItsValues) {
     ASSERT_EQ(sim.ctl("set COM3:4 ir 10 0x1010 0x1111 0x1212 0x1313"), "");
     ASSERT_EQ(sim.ctl("set COM3:5 hr 0x72 0x0102"), "");
     ASSERT_EQ(sim.ctl("set COM3:5 hr 0xAD 0xBEEF"), "");
-    start(device(0, 1, "0x80000", 0) + device(1, 2, "0x100000", 6) + device(2, 3, "0x200000", 6) +
-              device(3, 4, "0x400000", 0) + device(4, 5, "0x400000", 0) +
-              device(5, 6, "0x400000", 0) + device(6, 2009, "0x80000", 0),
-          "D0001=5;20-22;150;7\r\n"
-          "D0002= 02 41 42 43 44 45 \r\n"
-          "D0003=03 aa bb cc\r\n"
-          "D0004=mb_readrtable_jinting(10,13,3)\r\n"
-          "D0005=MB_M9REGISTER_GAOXINDONGFANG(7)\r\n"
-          "D0006=  MB_MTNSX_SETCLOCK()\r\n"
-          "D0007=1;0;\r\n");
+    start(device(1, 1, "0x80000", 0) + device(2, 2, "0x100000", 6) + device(3, 3, "0x200000", 6) +
+              device(4, 4, "0x400000", 0) + device(5, 5, "0x400000", 0) +
+              device(6, 6, "0x400000", 0) + device(7, 2009, "0x80000", 0),
+          "D0002=5;20-22;150;7\r\n"
+          "D0003= 02 41 42 43 44 45 \r\n"
+          "D0004=03 aa bb cc\r\n"
+          "D0005=mb_readrtable_jinting(10,13,3)\r\n"
+          "D0006=MB_M9REGISTER_GAOXINDONGFANG(7)\r\n"
+          "D0007=  MB_MTNSX_SETCLOCK()\r\n"
+          "D0008=1;0;\r\n");
 
     // Address list: registers 5, 20, 21, 22 and 150 in list order (7 has no closing ";").
     const std::vector<std::uint8_t> listed = {0x01, 0x05, 0x20, 0x20, 0x21,
                                               0x21, 0x22, 0x22, 0x15, 0x00};
-    EXPECT_EQ(bytes(waitForData(0, listed), 0, 10), listed) << driver->err();
+    EXPECT_EQ(bytes(waitForData(1, listed), 0, 10), listed) << driver->err();
     // The next list read picks up a changed register.
     ASSERT_EQ(sim.ctl("set COM3:1 hr 21 0x4242"), "");
-    EXPECT_EQ(waitForData(0, {0x42, 0x42}, 4).data[4], 0x42);
+    EXPECT_EQ(waitForData(1, {0x42, 0x42}, 4).data[4], 0x42);
 
     // Station 2009: station 9 with the CRC high byte first, both ways.
     const std::vector<std::uint8_t> swapped = {0x19, 0x19, 0x09, 0x09};
-    EXPECT_EQ(bytes(waitForData(6, swapped), 0, 4), swapped);
+    EXPECT_EQ(bytes(waitForData(7, swapped), 0, 4), swapped);
 
     // Raw request with CRC, echoed by the device: its bytes up to the CRC are stored.
     const std::vector<std::uint8_t> echoed = {0x02, 0x41, 0x42, 0x43, 0x44, 0x45};
-    EXPECT_EQ(bytes(waitForData(1, echoed), 0, 6), echoed);
+    EXPECT_EQ(bytes(waitForData(2, echoed), 0, 6), echoed);
     EXPECT_EQ(sim.ctl("last COM3:2").substr(6, 17), "02 41 42 43 44 45");
 
     // Raw request without CRC: the device's own reply, cut to the expected length.
     const std::vector<std::uint8_t> raw = {0xA5, 0x5A, 0x01, 0x02, 0x03, 0x04};
-    EXPECT_EQ(bytes(waitForData(2, raw), 0, 6), raw);
+    EXPECT_EQ(bytes(waitForData(3, raw), 0, 6), raw);
     EXPECT_EQ(sim.ctl("last COM3:3"), "0C AA 03 AA BB CC\n");
 
     // Register table: selector 3 written to 0x031F, then input registers 10..13.
     const std::vector<std::uint8_t> tableValues = {0x10, 0x10, 0x11, 0x11, 0x12, 0x12, 0x13, 0x13};
-    EXPECT_EQ(bytes(waitForData(3, tableValues), 0, 8), tableValues);
+    EXPECT_EQ(bytes(waitForData(4, tableValues), 0, 8), tableValues);
     EXPECT_EQ(sim.ctl("get COM3:4 hr 0x31F"), "3\n");
 
     // Block read: selector 7 written to 0x36, six blocks in 84 bytes.
-    const RecordBuffer blocks = waitForData(4, {0xBE, 0xEF}, 82);
+    const RecordBuffer blocks = waitForData(5, {0xBE, 0xEF}, 82);
     EXPECT_EQ(bytes(blocks, 82, 2), (std::vector<std::uint8_t>{0xBE, 0xEF}));
     EXPECT_EQ(bytes(blocks, 0, 2), (std::vector<std::uint8_t>{0x01, 0x02}));
     EXPECT_EQ(sim.ctl("get COM3:5 hr 0x36"), "7\n");
@@ -176,15 +176,15 @@ TEST_F(ExtendedDevices, EveryAddonKindDeliversItsValues) {
     localtime_r(&now, &local);
     const int monthDay = (local.tm_mon + 1) << 8 | local.tm_mday;
     EXPECT_NE(clock.find(" " + std::to_string(monthDay) + " "), std::string::npos) << clock;
-    EXPECT_EQ(record(dataRecord(5)).status, 0);  // the clock device counts as online
+    EXPECT_EQ(record(dataRecord(6)).status, 0);  // the clock device counts as online
 }
 
 TEST_F(ExtendedDevices, QueuedEventsReachTheEventWindow) {
     // The second device's texts are GBK, one character with a trail byte that reads as "c".
     const auto gbkTexts = utf8ToGbk("mb_dl_readsdmsoe(俢站,区域2)");
     ASSERT_TRUE(gbkTexts);
-    start(device(0, 7, "0x400000", 0) + device(1, 8, "0x400000", 0),
-          "D0001=mb_dl_readsdmsoe(st1,area 2)\r\nD0002=" + *gbkTexts + "\r\n");
+    start(device(1, 7, "0x400000", 0) + device(2, 8, "0x400000", 0),
+          "D0002=mb_dl_readsdmsoe(st1,area 2)\r\nD0003=" + *gbkTexts + "\r\n");
 
     EXPECT_TRUE(host->waitForLine("ST1|2021-3-5 14:7:9|250|17|高|12|", 10s))
         << host->out() << driver->err();
@@ -204,8 +204,8 @@ TEST_F(ExtendedDevices, QueuedEventsReachTheEventWindow) {
 TEST_F(ExtendedDevices, MalformedAddonValuesNeverStopTheDriver) {
     const std::string huge(4000, '9');
     const std::string noise = "\xFF\xFE\x80\x81\x01";
-    std::string devices = device(0, 1, "0x80000", 0);
-    std::string addons = "D0001=150;\r\n";
+    std::string devices = device(1, 1, "0x80000", 0);
+    std::string addons = "D0002=150;\r\n";
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"0x80000", ""},
         {"0x80000", ";;;;"},
@@ -225,21 +225,21 @@ TEST_F(ExtendedDevices, MalformedAddonValuesNeverStopTheDriver) {
     };
     // Dropped devices all address station 5, which no good device uses.
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const int d = static_cast<int>(i) + 1;
+        const int d = static_cast<int>(i) + 2;
         devices += device(d, 5, cases[i].first, 6);
         char key[16];
         std::snprintf(key, sizeof key, "D%.4i=", d + 1);
         addons += key + cases[i].second + "\r\n";
     }
     // A list of far more than 100 addresses keeps its first 100.
-    const int bounded = static_cast<int>(cases.size()) + 1;
+    const int bounded = static_cast<int>(cases.size()) + 2;
     devices += device(bounded, 1, "0x80000", 0);
     addons += "D00" + std::to_string(bounded + 1) + "=0-65535;1;2;\r\n";
     ASSERT_EQ(sim.ctl("set COM3:1 hr 150 0x1234"), "");
     ASSERT_EQ(sim.ctl("set COM3:1 hr 99 0x9999"), "");
     start(devices, addons);
 
-    EXPECT_EQ(bytes(waitForData(0, {0x12, 0x34}), 0, 2), (std::vector<std::uint8_t>{0x12, 0x34}))
+    EXPECT_EQ(bytes(waitForData(1, {0x12, 0x34}), 0, 2), (std::vector<std::uint8_t>{0x12, 0x34}))
         << driver->err();
     // The long list keeps its first 100 addresses, 0..99.
     const RecordBuffer list = waitForData(static_cast<std::uint16_t>(bounded), {0x99, 0x99}, 198);
@@ -247,7 +247,7 @@ TEST_F(ExtendedDevices, MalformedAddonValuesNeverStopTheDriver) {
     EXPECT_EQ(list.data[200], 0);
 
     ASSERT_EQ(sim.ctl("set COM3:1 hr 150 0x4321"), "");
-    EXPECT_EQ(waitForData(0, {0x43, 0x21}).data[0], 0x43);
+    EXPECT_EQ(waitForData(1, {0x43, 0x21}).data[0], 0x43);
     EXPECT_FALSE(driver->wait(0ms)) << "the driver ended: " << driver->err();
     const std::string stats = sim.ctl("stats");
     EXPECT_NE(stats.find("COM3:5 requests=0 "), std::string::npos) << stats;

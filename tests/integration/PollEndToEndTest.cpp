@@ -26,12 +26,12 @@ id = 2
 input_registers = { count = 100 }
 )";
 
-// Device 0: six holding registers of station 1 from 10. Device 1: twenty coils of station 1,
-// one byte each. Device 2: three input registers of station 2.
+// Device 1: six holding registers of station 1 from 10. Device 2: twenty coils of station 1,
+// one byte each. Device 3: three input registers of station 2.
 const std::string kDevices =
-    deviceToml({.number = 0, .areaKind = "0x4", .startAddress = 10, .count = 6}) +
-    deviceToml({.number = 1, .areaKind = "0x10", .startAddress = 0, .count = 20}) +
-    deviceToml({.number = 2,
+    deviceToml({.number = 1, .areaKind = "0x4", .startAddress = 10, .count = 6}) +
+    deviceToml({.number = 2, .areaKind = "0x10", .startAddress = 0, .count = 20}) +
+    deviceToml({.number = 3,
                 .station = 2,
                 .areaKind = "0x8",
                 .startAddress = 0,
@@ -54,7 +54,7 @@ protected:
 TEST_F(PollEndToEnd, DataRecordsHoldTheSlavesImages) {
     const std::vector<std::uint8_t> registers = {0x12, 0x34, 0xAB, 0xCD, 0x00, 0x01,
                                                  0x00, 0x02, 0xFF, 0xFF, 0x00, 0x00};
-    const RecordBuffer first = waitForRecord(dataRecord(0), [&](const RecordBuffer& r) {
+    const RecordBuffer first = waitForRecord(dataRecord(1), [&](const RecordBuffer& r) {
         return bytes(r, registers.size()) == registers;
     });
     EXPECT_EQ(bytes(first, registers.size()), registers) << driver->err();
@@ -63,19 +63,19 @@ TEST_F(PollEndToEnd, DataRecordsHoldTheSlavesImages) {
     const std::vector<std::uint8_t> coils = {1, 0, 1, 1, 0, 0, 0, 0, 1, 0,
                                              0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     const RecordBuffer second = waitForRecord(
-        dataRecord(1), [&](const RecordBuffer& r) { return bytes(r, coils.size()) == coils; });
+        dataRecord(2), [&](const RecordBuffer& r) { return bytes(r, coils.size()) == coils; });
     EXPECT_EQ(bytes(second, coils.size()), coils);
 
     const std::vector<std::uint8_t> inputs = {0, 7, 0, 8, 0, 9};
     const RecordBuffer third = waitForRecord(
-        dataRecord(2), [&](const RecordBuffer& r) { return bytes(r, inputs.size()) == inputs; });
+        dataRecord(3), [&](const RecordBuffer& r) { return bytes(r, inputs.size()) == inputs; });
     EXPECT_EQ(bytes(third, inputs.size()), inputs);
 
     // A changed value reaches the table at a later poll.
     ASSERT_EQ(sim.ctl("set COM3:2 ir 1 4242"), "");
     const std::vector<std::uint8_t> changed = {0, 7, 0x10, 0x92, 0, 9};
     EXPECT_EQ(bytes(waitForRecord(
-                        dataRecord(2),
+                        dataRecord(3),
                         [&](const RecordBuffer& r) { return bytes(r, changed.size()) == changed; }),
                     changed.size()),
               changed);
@@ -83,21 +83,21 @@ TEST_F(PollEndToEnd, DataRecordsHoldTheSlavesImages) {
 
 TEST_F(PollEndToEnd, SilencedSlaveGoesOfflineAndComesBack) {
     const auto online = [](const RecordBuffer& r) { return r.status == 0 && r.data[1] == 7; };
-    ASSERT_TRUE(online(waitForRecord(dataRecord(2), online))) << driver->err();
+    ASSERT_TRUE(online(waitForRecord(dataRecord(3), online))) << driver->err();
 
     ASSERT_EQ(sim.ctl("fault COM3:2 silent"), "");
     const auto offline = [](const RecordBuffer& r) { return r.status == 1 && r.data[1] == 0; };
-    EXPECT_TRUE(offline(waitForRecord(dataRecord(2), offline))) << driver->err();
+    EXPECT_TRUE(offline(waitForRecord(dataRecord(3), offline))) << driver->err();
     // The other station on the same line goes on being read.
     ASSERT_EQ(sim.ctl("set COM3:1 hr 10 1111"), "");
     EXPECT_EQ(
-        waitForRecord(dataRecord(0),
+        waitForRecord(dataRecord(1),
                       [](const RecordBuffer& r) { return r.data[0] == 0x04 && r.data[1] == 0x57; })
             .data[1],
         0x57);
 
     ASSERT_EQ(sim.ctl("fault COM3:2 none"), "");
-    EXPECT_TRUE(online(waitForRecord(dataRecord(2), online))) << driver->err();
+    EXPECT_TRUE(online(waitForRecord(dataRecord(3), online))) << driver->err();
 }
 
 }  // namespace

@@ -119,14 +119,14 @@ TEST_F(Ser2netPort, PollsThroughTheServerWithNegotiatedLineAndComesBackAfterItRe
     ASSERT_NO_FATAL_FAILURE(startServer());
     routePort(sim.registryPath(), "COM3", "rfc2217://127.0.0.1:" + std::to_string(port));
     ASSERT_NO_FATAL_FAILURE(
-        setUpTable(remoteDevice(0, "COM3", "baudRate = 19200\ndataBits = 8\nstopBits = 2.0\n")));
+        setUpTable(remoteDevice(1, "COM3", "baudRate = 19200\ndataBits = 8\nstopBits = 2.0\n")));
     const std::string commLog = dir.file("comm.log");
     ASSERT_NO_FATAL_FAILURE(startHostAndDriver({"--comm-window", "en", "--comm-log", commLog}));
 
     // Values with FF and 0D 00 bytes arrive unchanged, read with the table's line settings:
     // the server set baud rate and stop bits on the line (a pseudo-terminal keeps those).
     RecordBuffer r =
-        waitForRecord(0, [](const RecordBuffer& b) { return onlineWith(b, kRemoteValues); });
+        waitForRecord(1, [](const RecordBuffer& b) { return onlineWith(b, kRemoteValues); });
     EXPECT_EQ(bytes(r, 8), kRemoteValues);
     EXPECT_NE(sim.ctl("ports").find(" line 19200,8,N,2"), std::string::npos) << sim.ctl("ports");
     EXPECT_NE(readFile(commLog).find("OpenComPort(\\\\.\\COM3,19200,8,2,N)"), std::string::npos)
@@ -135,12 +135,12 @@ TEST_F(Ser2netPort, PollsThroughTheServerWithNegotiatedLineAndComesBackAfterItRe
 
     // The server goes: the device goes offline. It comes back: the port is opened again.
     server->stop();
-    waitForRecord(0, [](const RecordBuffer& b) { return b.status == 1; });
-    EXPECT_EQ(record(0).status, 1);
+    waitForRecord(1, [](const RecordBuffer& b) { return b.status == 1; });
+    EXPECT_EQ(record(1).status, 1);
     sim.ctl("set COM3:1 hr 0 0x0102");
     ASSERT_NO_FATAL_FAILURE(startServer());
     r = waitForRecord(
-        0,
+        1,
         [](const RecordBuffer& b) {
             return onlineWith(b, {0x01, 0x02, 0x0D, 0x00});
         },
@@ -164,11 +164,11 @@ TEST_F(FieldsimServedPorts, RawAndRfc2217PortsPollWithTheSameStationsAndFaults) 
     EXPECT_TRUE(std::regex_search(registry, std::regex("COM4=rfc2217://127\\.0\\.0\\.1:[1-9]")))
         << registry;
     ASSERT_NO_FATAL_FAILURE(
-        setUpTable(remoteDevice(0, "COM3", "baudRate = 9600\ndataBits = 8\nstopBits = 1.0\n") +
-                   remoteDevice(1, "COM4", "baudRate = 4800\ndataBits = 7\nstopBits = 2.0\n")));
+        setUpTable(remoteDevice(1, "COM3", "baudRate = 9600\ndataBits = 8\nstopBits = 1.0\n") +
+                   remoteDevice(2, "COM4", "baudRate = 4800\ndataBits = 7\nstopBits = 2.0\n")));
     ASSERT_NO_FATAL_FAILURE(startHostAndDriver());
 
-    for (const std::uint16_t d : {std::uint16_t{0}, std::uint16_t{1}}) {
+    for (const std::uint16_t d : {std::uint16_t{1}, std::uint16_t{2}}) {
         const RecordBuffer r =
             waitForRecord(d, [](const RecordBuffer& b) { return onlineWith(b, kRemoteValues); });
         EXPECT_EQ(bytes(r, 8), kRemoteValues) << "device " << d;
@@ -179,12 +179,12 @@ TEST_F(FieldsimServedPorts, RawAndRfc2217PortsPollWithTheSameStationsAndFaults) 
 
     // A fault on the RFC 2217 line takes its device offline; the raw line's stays online.
     sim.ctl("fault COM4:1 crc_corrupt");
-    waitForRecord(1, [](const RecordBuffer& b) { return b.status == 1; });
-    EXPECT_EQ(record(1).status, 1);
-    EXPECT_EQ(record(0).status, 0);
-    sim.ctl("fault COM4:1 none");
-    waitForRecord(1, [](const RecordBuffer& b) { return onlineWith(b, kRemoteValues); });
+    waitForRecord(2, [](const RecordBuffer& b) { return b.status == 1; });
+    EXPECT_EQ(record(2).status, 1);
     EXPECT_EQ(record(1).status, 0);
+    sim.ctl("fault COM4:1 none");
+    waitForRecord(2, [](const RecordBuffer& b) { return onlineWith(b, kRemoteValues); });
+    EXPECT_EQ(record(2).status, 0);
 }
 
 }  // namespace

@@ -113,11 +113,11 @@ protected:
 
     using DriverStack::importDevices;
 
-    // Kind-0x80 devices 0..count-1, retried quickly while offline. Byte units: a write
+    // Kind-0x80 devices 1..count, retried quickly while offline. Byte units: a write
     // request's range stays as placed.
     void importDevices(int count) {
         std::string devices;
-        for (int d = 0; d < count; ++d) {
+        for (int d = 1; d <= count; ++d) {
             devices += deviceToml({.number = d,
                                    .areaKind = "0x80",
                                    .unitSelector = 1,
@@ -146,7 +146,7 @@ protected:
 
 TEST_F(SelfTypeEndToEnd, EntriesOnSeveralStationsFillTheirBlocks) {
     importDevices(1);
-    writeType(0, kType);
+    writeType(1, kType);
     startHostAndDriver();
 
     const std::vector<std::uint8_t> expected = {
@@ -157,7 +157,7 @@ TEST_F(SelfTypeEndToEnd, EntriesOnSeveralStationsFillTheirBlocks) {
         0x83,                                            // entry 4: coils 16..23, packed
     };
     const RecordBuffer data = waitForRecord(
-        dataRecord(0), [&](const RecordBuffer& r) { return bytes(r, 0, 25) == expected; });
+        dataRecord(1), [&](const RecordBuffer& r) { return bytes(r, 0, 25) == expected; });
     EXPECT_EQ(bytes(data, 0, 25), expected) << driver->err();
     EXPECT_EQ(data.status, 0);
     EXPECT_EQ(data.data[25], 0);  // nothing beyond the five blocks
@@ -165,20 +165,19 @@ TEST_F(SelfTypeEndToEnd, EntriesOnSeveralStationsFillTheirBlocks) {
     // A value changed at one station reaches its entry's block only.
     ASSERT_EQ(sim.ctl("set COM3:2 ir 6 0x7788"), "");
     const RecordBuffer changed =
-        waitForRecord(dataRecord(0), [](const RecordBuffer& r) { return r.data[18] == 0x77; });
+        waitForRecord(dataRecord(1), [](const RecordBuffer& r) { return r.data[18] == 0x77; });
     EXPECT_EQ(bytes(changed, 16, 4), (std::vector<std::uint8_t>{0xAB, 0xCD, 0x77, 0x88}));
     EXPECT_EQ(bytes(changed, 0, 2), (std::vector<std::uint8_t>{0x11, 0x11}));
 }
 
 TEST_F(SelfTypeEndToEnd, WriteRequestReachesEveryStationTouched) {
     importDevices(1);
-    writeType(0, kType);
+    writeType(1, kType);
     // Bytes 6..24: the last register of entry 0 (written as the whole block of four registers,
     // function 16), the eight coils of entry 1 (function 5 each), entry 2's input registers
     // (never written), the two registers of entry 3 (function 6 each) and the packed coils of
     // entry 4 (function 15).
-    ASSERT_EQ(tool({"hold", "0", "on"}).status, 0);
-    const RunResult placed = tool({"write-request", "0", "--start", "6", "--bytes",
+    const RunResult placed = tool({"write-request", "1", "--start", "6", "--bytes",
                                    "00 07  00 01 01 00 01 00 00 01  FF FF FF FF  12 34 56 78  5A"});
     ASSERT_EQ(placed.status, 0) << placed.err;
     startHostAndDriver();
@@ -189,7 +188,7 @@ TEST_F(SelfTypeEndToEnd, WriteRequestReachesEveryStationTouched) {
     EXPECT_EQ(sim.ctl("get COM3:1 hr 0 4"), "0 0 0 7\n");
     EXPECT_EQ(sim.ctl("get COM3:2 co 0 8"), "0 1 1 0 1 0 0 1\n");
     EXPECT_EQ(sim.ctl("get COM3:2 ir 5 2"), "43981 258\n");
-    EXPECT_EQ(record(writeRequestRecord(0)).request, 0);  // acknowledged
+    EXPECT_EQ(record(writeRequestRecord(1)).request, 0);  // acknowledged
 }
 
 // A silent station costs its entries, and with every entry on that one station the whole
@@ -197,7 +196,7 @@ TEST_F(SelfTypeEndToEnd, WriteRequestReachesEveryStationTouched) {
 // come back once the station answers.
 TEST_F(SelfTypeEndToEnd, SilentStationsFailTheirEntriesAndRecover) {
     importDevices(2);
-    writeType(0, R"(
+    writeType(1, R"(
 [[entry]]
 station = 1
 area = 2
@@ -210,7 +209,7 @@ area = 2
 format = 2
 count = 1
 )");
-    writeType(1, R"(
+    writeType(2, R"(
 [[entry]]
 station = 4
 area = 2
@@ -228,23 +227,23 @@ count = 1
     ASSERT_EQ(sim.ctl("fault COM3:4 silent"), "");
     startHostAndDriver();
 
-    // Device 0 keeps its other station's entry and stays online.
+    // Device 1 keeps its other station's entry and stays online.
     const RecordBuffer partial =
-        waitForRecord(dataRecord(0), [](const RecordBuffer& r) { return r.data[0] == 0x11; });
+        waitForRecord(dataRecord(1), [](const RecordBuffer& r) { return r.data[0] == 0x11; });
     EXPECT_EQ(bytes(partial, 0, 4), (std::vector<std::uint8_t>{0x11, 0x11, 0, 0})) << driver->err();
     EXPECT_EQ(partial.status, 0);
     const RecordBuffer offline =
-        waitForRecord(dataRecord(1), [](const RecordBuffer& r) { return r.status == 1; });
+        waitForRecord(dataRecord(2), [](const RecordBuffer& r) { return r.status == 1; });
     EXPECT_EQ(offline.status, 1);
 
     ASSERT_EQ(sim.ctl("fault COM3:3 none"), "");
     ASSERT_EQ(sim.ctl("fault COM3:4 none"), "");
     EXPECT_EQ(
-        bytes(waitForRecord(dataRecord(0), [](const RecordBuffer& r) { return r.data[2] == 0x55; }),
+        bytes(waitForRecord(dataRecord(1), [](const RecordBuffer& r) { return r.data[2] == 0x55; }),
               0, 4),
         (std::vector<std::uint8_t>{0x11, 0x11, 0x55, 0x55}));
     const RecordBuffer back = waitForRecord(
-        dataRecord(1), [](const RecordBuffer& r) { return r.status == 0 && r.data[3] == 0x0D; });
+        dataRecord(2), [](const RecordBuffer& r) { return r.status == 0 && r.data[3] == 0x0D; });
     EXPECT_EQ(bytes(back, 0, 4), (std::vector<std::uint8_t>{0x0A, 0x0B, 0x0C, 0x0D}));
     EXPECT_EQ(back.status, 0);
 }
@@ -252,9 +251,9 @@ count = 1
 // Type files that cannot be used: each drops its own device, while a good device on the same
 // port goes on being read and the driver keeps running.
 TEST_F(SelfTypeEndToEnd, BrokenTypeFilesDropOnlyTheirDevice) {
-    writeType(0, kType);
-    writeType(1, kStation3Type);
-    const std::string whole = readFile(typeFile(1));
+    writeType(1, kType);
+    writeType(2, kStation3Type);
+    const std::string whole = readFile(typeFile(2));
     ASSERT_GT(whole.size(), 100u);
 
     const std::vector<std::string> broken = {
@@ -270,7 +269,7 @@ TEST_F(SelfTypeEndToEnd, BrokenTypeFilesDropOnlyTheirDevice) {
     };
     importDevices(static_cast<int>(broken.size()) + 2);
     for (std::size_t i = 0; i < broken.size(); ++i) {
-        const int d = static_cast<int>(i) + 1;
+        const int d = static_cast<int>(i) + 2;
         std::filesystem::remove(typeFile(d));
         dir.write("broken", broken[i]);
         std::filesystem::copy_file(dir.file("broken"), typeFile(d),
@@ -279,13 +278,13 @@ TEST_F(SelfTypeEndToEnd, BrokenTypeFilesDropOnlyTheirDevice) {
     // The last device has no type file at all.
     startHostAndDriver();
 
-    const RecordBuffer good = waitForRecord(dataRecord(0), [](const RecordBuffer& r) {
+    const RecordBuffer good = waitForRecord(dataRecord(1), [](const RecordBuffer& r) {
         return r.data[0] == 0x11 && r.data[16] == 0xAB;
     });
     EXPECT_EQ(good.data[0], 0x11) << driver->err();
     // Another full pass over the devices.
     ASSERT_EQ(sim.ctl("set COM3:1 hr 0 0x9999"), "");
-    EXPECT_EQ(waitForRecord(dataRecord(0), [](const RecordBuffer& r) { return r.data[0] == 0x99; })
+    EXPECT_EQ(waitForRecord(dataRecord(1), [](const RecordBuffer& r) { return r.data[0] == 0x99; })
                   .data[0],
               0x99);
 
@@ -293,8 +292,8 @@ TEST_F(SelfTypeEndToEnd, BrokenTypeFilesDropOnlyTheirDevice) {
     const std::string stats = sim.ctl("stats");
     EXPECT_NE(stats.find("COM3:3 requests=0 "), std::string::npos) << stats;
     for (std::size_t i = 0; i < broken.size() + 1; ++i) {
-        EXPECT_EQ(record(dataRecord(static_cast<std::uint16_t>(i + 1))).data[0], 0)
-            << "device " << i + 1;
+        EXPECT_EQ(record(dataRecord(static_cast<std::uint16_t>(i + 2))).data[0], 0)
+            << "device " << i + 2;
     }
 }
 

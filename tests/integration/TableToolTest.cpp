@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 const char* kDeviceList = R"toml(driver = "Dravensil"
 
 [[device]]
-number = 0             # device number, 0-based
+number = 1             # device number, 1..1999
 station = 1
 areaKind = 0x4
 addressBase = 0
@@ -74,11 +74,11 @@ protected:
 TEST_F(TableTool, ImportedDevicesAreWhatTheDriverReads) {
     CDevdataTable view(table_, "Dravensil");
     ASSERT_TRUE(view.isOpen()) << view.error();
-    EXPECT_EQ(view.firstDevice, 0);
+    EXPECT_EQ(view.firstDevice, 1);
     EXPECT_EQ(view.lastDevice, 3);
 
     DevDataStruct record;
-    ASSERT_EQ(view.GetDevStruct(0, &record), 1);
+    ASSERT_EQ(view.GetDevStruct(1, &record), 1);
     EXPECT_EQ(record.station, 1);
     EXPECT_EQ(record.areaKind, 0x4);
     EXPECT_EQ(record.unitSelector, 2);
@@ -106,7 +106,7 @@ TEST_F(TableTool, ImportedDevicesAreWhatTheDriverReads) {
     EXPECT_EQ(fieldText(record.radioAddress), *utf8ToGbk("泵站,7")) << "texts are stored as GBK";
 
     CDevdataTable com4(table_, "Dravensil", 4);
-    ASSERT_EQ(com4.GetDevStruct(0, &record), 1);
+    ASSERT_EQ(com4.GetDevStruct(1, &record), 1);
     EXPECT_EQ(record.enabled, 0);
     ASSERT_EQ(com4.GetDevStruct(3, &record), 1);
     EXPECT_EQ(record.enabled, 1);
@@ -133,6 +133,11 @@ TEST_F(TableTool, BadDeviceListNamesFileLineAndFieldAndChangesNothing) {
         {"wrong type", "number = 1\nperiod = \"5\"\n", ":4: field 'period'"},
         {"odd stop bits", "number = 1\nstopBits = 1.2\n", ":4: field 'stopBits'"},
         {"device number too large", "number = 65536\n", ":3: field 'number'"},
+        // Only devices 1..1999 have records of their own.
+        {"device number 0", "number = 0\n", ":3: field 'number': value 0 is outside 1..1999"},
+        {"device number 2000", "number = 2000\n",
+         ":3: field 'number': value 2000 is outside 1..1999"},
+        {"device number missing", "station = 4\n", ":2: field 'number': missing"},
     };
     const std::string before = tool({"list"}).out;
     for (const Case& c : cases) {
@@ -182,7 +187,7 @@ TEST_F(TableTool, HoldMakesTheStoreGateAnswerZero) {
     CDevdataTable view(table_, "Dravensil");
     ASSERT_EQ(tool({"hold", "3", "on"}).status, 0);
     EXPECT_EQ(view.GetDevData(writeResultGoodRecord(3)), 0);
-    EXPECT_EQ(view.GetDevData(writeResultGoodRecord(0)), 1);
+    EXPECT_EQ(view.GetDevData(writeResultGoodRecord(1)), 1);
     EXPECT_NE(tool({"list"}).out.find("held"), std::string::npos);
     ASSERT_EQ(tool({"hold", "3", "off"}).status, 0);
     EXPECT_EQ(view.GetDevData(writeResultGoodRecord(3)), 1);
@@ -205,7 +210,9 @@ TEST_F(TableTool, RecordEditsStayInsideTheRecord) {
         {{"set-record", "7", "--at", "1029", "--bytes", "01 02"}, "pass the end"},
         {{"set-record", "7", "--at", "0", "--bytes", "1G"}, "hex byte pairs"},
         {{"set-record", "7", "--at", "0"}, "usage"},
-        {{"write-request", "2000", "--start", "0", "--bytes", "01"}, "outside 0..1999"},
+        {{"write-request", "2000", "--start", "0", "--bytes", "01"}, "outside 1..1999"},
+        {{"write-request", "0", "--start", "0", "--bytes", "01"}, "outside 1..1999"},
+        {{"hold", "0", "on"}, "outside 1..1999"},
         {{"write-request", "3", "--start", "1023", "--bytes", "01 02"}, "within data bytes"},
         {{"write-request", "3", "--start", "0", "--bytes", "01 02", "--mask", "FF"},
          "as many bytes"},

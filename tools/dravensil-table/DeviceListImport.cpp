@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "devtable/RecordRoles.h"
 #include "platform/TextCodec.h"
 
 namespace dravensil {
@@ -111,8 +112,10 @@ private:
     bool readField(std::string_view name, const toml::source_region& where, const toml::node& node,
                    DeviceEntry& entry) {
         if (name == "number") {
+            // Only devices 1..1999 have records of their own (device 0's data record would be
+            // the on-demand record 0; from 2000 on records meet other devices' store gates).
             std::int64_t value = 0;
-            if (!integer(name, where, node, 0, 65535, value))
+            if (!integer(name, where, node, kFirstDeviceNumber, kLastDeviceNumber, value))
                 return false;
             entry.number = static_cast<std::uint16_t>(value);
             return true;
@@ -219,6 +222,10 @@ bool parseDeviceList(const std::string& text, const std::string& fileName, Devic
             DeviceEntry entry;
             if (!reader.readDevice(*item.as_table(), entry))
                 return false;
+            if (entry.number == 0)
+                return reader.fail(item.source(), "field 'number': missing (device numbers run " +
+                                                      std::to_string(kFirstDeviceNumber) + ".." +
+                                                      std::to_string(kLastDeviceNumber) + ")");
             if (!seen.insert(entry.number).second)
                 return reader.fail(
                     item.source(),

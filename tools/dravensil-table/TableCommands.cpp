@@ -107,7 +107,7 @@ std::string recordRole(std::uint16_t n) {
                           {periodRecord, "period record"},
                           {writeStatusRecord, "write status record"},
                           {writeResultFailedRecord, "write result (failed)"}};
-    for (std::uint16_t d = 0; d < kUniqueDevices; ++d)
+    for (std::uint16_t d = kFirstDeviceNumber; d <= kLastDeviceNumber; ++d)
         for (const Role& role : roles)
             if (role.number(d) == n)
                 return std::string(role.name) + " of device " + std::to_string(d);
@@ -309,7 +309,8 @@ int runWriteRequest(const CommandLine& line) {
     if (!start || !hex)
         return failWith(std::string("usage: dravensil-table ") + usage, kUsage);
     std::string error;
-    const auto device = parseNumber("device", line.operands[0], 0, kUniqueDevices - 1, error);
+    const auto device =
+        parseNumber("device", line.operands[0], kFirstDeviceNumber, kLastDeviceNumber, error);
     const auto first =
         device ? parseNumber("--start", *start, 0, kDataAreaSize - 1, error) : std::nullopt;
     const auto values = first ? parseHexBytes("--bytes", *hex, error) : std::nullopt;
@@ -331,10 +332,10 @@ int runWriteRequest(const CommandLine& line) {
     const auto d = static_cast<std::uint16_t>(*device);
     if (!editor->placeWriteRequest(d, static_cast<std::uint16_t>(*first), *values, mask))
         return failWith("device " + line.operands[0] + ": " + editor->error());
-    std::printf("write request for device %u: data bytes %lld..%lld%s\n", d,
-                static_cast<long long>(*first),
-                static_cast<long long>(*first + static_cast<std::int64_t>(values->size()) - 1),
-                d < kSummaryDevices ? "" : " (no summary byte: found only when the device is due)");
+    std::printf(
+        "write request for device %u: data bytes %lld..%lld%s\n", d, static_cast<long long>(*first),
+        static_cast<long long>(*first + static_cast<std::int64_t>(values->size()) - 1),
+        d < kSummaryDevices ? "" : " (no summary byte: found after the device's own good read)");
     return kOk;
 }
 
@@ -343,7 +344,8 @@ int runHold(const CommandLine& line) {
     if (!expectOperands(line, 2, usage))
         return kUsage;
     std::string error;
-    const auto device = parseNumber("device", line.operands[0], 0, kUniqueDevices - 1, error);
+    const auto device =
+        parseNumber("device", line.operands[0], kFirstDeviceNumber, kLastDeviceNumber, error);
     if (!device)
         return failWith(error, kUsage);
     const std::string& state = line.operands[1];

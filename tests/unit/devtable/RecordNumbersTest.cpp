@@ -49,20 +49,29 @@ TEST(RecordNumbers, NoTwoRecordsShareANumberForDevicesOneTo1999) {
         EXPECT_EQ(owner.count(shared), 0u) << shared;
 }
 
-TEST(RecordRoles, WriteRequestAndGateRecordsNameTheirDevice) {
-    for (std::uint16_t d = 0; d < kUniqueDevices; ++d) {
+TEST(RecordRoles, DeviceRecordsNameTheirDeviceFromOneTo1999) {
+    for (std::uint16_t d = kFirstDeviceNumber; d <= kLastDeviceNumber; ++d) {
+        EXPECT_EQ(dataRecordDevice(dataRecord(d)), d);
         EXPECT_EQ(writeRequestDevice(writeRequestRecord(d)), d);
         EXPECT_EQ(storeGateDevice(writeResultGoodRecord(d)), d);
         EXPECT_EQ(writeRequestDevice(dataRecord(d)), std::nullopt) << d;
+        EXPECT_EQ(dataRecordDevice(writeRequestRecord(d)), std::nullopt) << d;
         EXPECT_EQ(writeRequestDevice(writeMaskRecord(d)), std::nullopt) << d;
         EXPECT_EQ(storeGateDevice(writeResultFailedRecord(d)), std::nullopt) << d;
     }
-    EXPECT_EQ(writeRequestDevice(kWriteSummaryRecord), std::nullopt);
-    EXPECT_EQ(writeRequestDevice(11999), std::nullopt);
+    // Device 0's records are the shared records or nobody's.
+    for (std::uint16_t n : {kOnDemandRecord, kWriteSummaryRecord, kOnDemandSwitchRecord,
+                            writeRequestRecord(0), writeResultGoodRecord(0)}) {
+        EXPECT_EQ(dataRecordDevice(n), std::nullopt) << n;
+        EXPECT_EQ(writeRequestDevice(n), std::nullopt) << n;
+        EXPECT_EQ(storeGateDevice(n), std::nullopt) << n;
+    }
+    EXPECT_EQ(dataRecordDevice(12000), std::nullopt);
     EXPECT_EQ(writeRequestDevice(13000), std::nullopt);
+    EXPECT_EQ(storeGateDevice(22000), std::nullopt);
 }
 
-TEST(RecordRoles, SummaryByteZeroStaysWhileAnotherRequestWaits) {
+TEST(RecordRoles, SummaryByteZeroStaysWhileAnotherDevicesByteIsSet) {
     RecordBuffer summary{};
     flagSummary(summary, 3);
     flagSummary(summary, 1000);
@@ -70,14 +79,11 @@ TEST(RecordRoles, SummaryByteZeroStaysWhileAnotherRequestWaits) {
     EXPECT_EQ(summary.data[3], 1);
     EXPECT_EQ(summary.data[1000], 1);
 
-    clearSummaryFlag(summary, 3, false);
+    clearSummaryFlag(summary, 3);
     EXPECT_EQ(summary.data[3], 0);
     EXPECT_EQ(summary.data[0], 1) << "device 1000 still waits";
 
-    clearSummaryFlag(summary, 1000, true);
-    EXPECT_EQ(summary.data[0], 1) << "device 0 still has a request";
-
-    clearSummaryFlag(summary, 0, false);
+    clearSummaryFlag(summary, 1000);
     EXPECT_EQ(summary.data[0], 0);
 }
 
@@ -87,7 +93,7 @@ TEST(RecordRoles, DevicesBeyondTheSummaryFlagOnlyByteZero) {
     EXPECT_EQ(summary.data[0], 1);
     for (std::size_t j = 1; j < kDataAreaSize; ++j)
         ASSERT_EQ(summary.data[j], 0) << j;
-    clearSummaryFlag(summary, 1500, false);
+    clearSummaryFlag(summary, 1500);
     EXPECT_EQ(summary.data[0], 0);
 }
 

@@ -12,18 +12,24 @@
 #include "devtable/DevTableEditor.h"
 #include "devtable/DevTableSchema.h"
 #include "devtable/RecordNumbers.h"
+#include "devtable/RecordRoles.h"
 #include "devtable/SqliteTableFactory.h"
 #include "fakes/MemoryDevTable.h"
 
 namespace dravensil {
 namespace {
 
-DevDataStruct deviceOn(const char* portPath, std::uint8_t enabled = 1) {
+DevDataStruct deviceOn(const char* portPath, std::uint8_t enabled = 1, std::uint8_t mode = 0) {
     DevDataStruct record{};
     record.station = 7;
     record.enabled = enabled;
+    record.mode = mode;
     setFieldText(record.portPath, portPath);
     return record;
+}
+
+std::vector<std::uint8_t> bytesOf(const RecordBuffer& record, std::size_t from, std::size_t n) {
+    return {record.data + from, record.data + from + n};
 }
 
 class Backend {
@@ -84,8 +90,7 @@ public:
         request.request = 1;
         table_.setRecord(writeRequestRecord(device), request);
         RecordBuffer summary = table_.record(kWriteSummaryRecord);
-        summary.data[0] = 1;
-        summary.data[device] = 1;
+        flagSummary(summary, device);
         table_.setRecord(kWriteSummaryRecord, summary);
     }
 
@@ -105,7 +110,10 @@ void PrintTo(BackendKind kind, std::ostream* out) {
 
 class TableSemantics : public testing::TestWithParam<BackendKind> {
 protected:
-    void SetUp() override {
+    void SetUp() override { freshBackend(); }
+
+    // An empty table of the test's kind, for each case of a table of cases.
+    void freshBackend() {
         if (GetParam() == BackendKind::Sqlite)
             backend_ = std::make_unique<SqliteBackend>();
         else
@@ -162,6 +170,7 @@ TEST_P(TableSemantics, RecordsArePerDriver) {
 }
 
 TEST_P(TableSemantics, StoreGateAnswersTheHoldAndLeavesTheBufferAlone) {
+    backend_->putDevices({{3, deviceOn("\\\\.\\COM2", 1, 1)}, {4, deviceOn("\\\\.\\COM2", 1, 1)}});
     backend_->hold(3, true);
     auto view = driverView();
     view->recordBuffer.data[0] = 0x77;
@@ -181,10 +190,9 @@ TEST_P(TableSemantics, AcknowledgementClearsTheRequestAndItsSummaryFlag) {
     backend_->placeRequest(3, 4, {0x12, 0x34});
     backend_->placeRequest(1000, 0, {0x01});
 
-    // The driver loads the request, then stores it back with status byte 0 while its buffer
-    // may hold another record (here the write mask record it loaded after the request).
+    // The driver loads the request, then stores it back with status byte 0.
     auto view = driverView();
-    ASSERT_EQ(view->GetDevData(writeMaskRecord(3)), 1);
+    ASSERT_EQ(view->GetDevData(writeRequestRecord(3)), 1);
     view->recordBuffer.status = 0;
     ASSERT_EQ(view->SetDevData(writeRequestRecord(3)), 1);
 
@@ -209,17 +217,23 @@ TEST_P(TableSemantics, AcknowledgementClearsTheRequestAndItsSummaryFlag) {
     EXPECT_EQ(readBack(writeRequestRecord(1000)).request, 0);
 }
 
-TEST_P(TableSemantics, DeviceZerosRequestKeepsSummaryByteZero) {
-    backend_->placeRequest(0, 0, {0x01});
-    backend_->placeRequest(5, 0, {0x01});
+TEST_P(TableSemantics, OnlineReportWithoutRequestByteLeavesTheRequestWaiting) {
+    // A write-only device coming back online stores its write request record with status byte 0
+    // and request byte 0, whatever else its buffer holds: only the status byte changes.
+    backend_->placeRequest(3, 2, {0x01, 0xF4});
     auto view = driverView();
+    std::memset(&view->recordBuffer, 0x5A, sizeof view->recordBuffer);
     view->recordBuffer.status = 0;
-    ASSERT_EQ(view->SetDevData(writeRequestRecord(5)), 1);
-    EXPECT_EQ(readBack(kWriteSummaryRecord).data[0], 1);
+    view->recordBuffer.request = 0;
+    ASSERT_EQ(view->SetDevData(writeRequestRecord(3)), 1);
 
-    view->recordBuffer.status = 0;
-    ASSERT_EQ(view->SetDevData(writeRequestRecord(0)), 1);
-    EXPECT_EQ(readBack(kWriteSummaryRecord).data[0], 0);
+    const RecordBuffer request = readBack(writeRequestRecord(3));
+    EXPECT_EQ(request.status, 0);
+    EXPECT_EQ(request.request, 1) << "the request still waits";
+    EXPECT_EQ(request.rangeStart, 2);
+    EXPECT_EQ(request.rangeEnd, 3);
+    EXPECT_EQ(request.data[0], 0);
+    EXPECT_EQ(readBack(kWriteSummaryRecord).data[3], 1);
 }
 
 TEST_P(TableSemantics, StoreWithFailedStatusIsNoAcknowledgement) {
@@ -230,6 +244,78 @@ TEST_P(TableSemantics, StoreWithFailedStatusIsNoAcknowledgement) {
     ASSERT_EQ(view->SetDevData(writeRequestRecord(3)), 1);
     EXPECT_EQ(readBack(writeRequestRecord(3)).request, 1);
     EXPECT_EQ(readBack(kWriteSummaryRecord).data[3], 1);
+}
+
+TEST_P(TableSemantics, StoreGateClosesWhileTheDevicesOwnRequestWaits) {
+    struct Case {
+        const char* what;
+        std::uint16_t device;
+        std::uint8_t mode;
+        bool requestByte;  // the request byte of the device's write request record
+        bool summaryByte;  // the device's byte of the summary
+        int gate;          // what loading 20000 + device answers
+    };
+    const std::vector<Case> cases = {
+        {"nothing waits", 3, 1, false, false, 1},
+        {"request byte", 3, 1, true, false, 0},
+        {"summary byte", 3, 1, false, true, 0},
+        {"write-only device", 3, 3, true, true, 0},
+        {"read-only device takes no request", 3, 0, true, true, 1},
+        {"write-every-time device takes no request", 3, 2, true, true, 1},
+        {"beyond the summary: request byte", 1500, 1, true, false, 0},
+        {"beyond the summary: nothing waits", 1500, 1, false, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshBackend();
+        backend_->putDevices({{c.device, deviceOn("\\\\.\\COM2", 1, c.mode)}});
+        auto view = driverView();
+        if (c.requestByte) {
+            ASSERT_EQ(view->GetDevData(writeRequestRecord(c.device)), 1);
+            view->recordBuffer.request = 1;
+            view->recordBuffer.status = 1;
+            ASSERT_EQ(view->SetDevData(writeRequestRecord(c.device)), 1);
+        }
+        if (c.summaryByte) {
+            ASSERT_EQ(view->GetDevData(kWriteSummaryRecord), 1);
+            flagSummary(view->recordBuffer, c.device);
+            ASSERT_EQ(view->SetDevData(kWriteSummaryRecord), 1);
+        }
+        view->recordBuffer.data[0] = 0x77;
+        EXPECT_EQ(view->GetDevData(writeResultGoodRecord(c.device)), c.gate);
+        EXPECT_EQ(view->recordBuffer.data[0], 0x77) << "the gate leaves the buffer alone";
+    }
+}
+
+TEST_P(TableSemantics, DataRecordStoreKeepsTheValuesOfAWaitingWrite) {
+    struct Case {
+        const char* what;
+        std::uint8_t status;  // status byte of the store: 0 good read, 1 offline
+    };
+    for (const Case& c : {Case{"good read", 0}, Case{"offline store", 1}}) {
+        SCOPED_TRACE(c.what);
+        freshBackend();
+        backend_->putDevices({{3, deviceOn("\\\\.\\COM2", 1, 1)}});
+        backend_->placeRequest(3, 2, {0x01, 0xF4});
+
+        auto view = driverView();
+        std::memset(view->recordBuffer.data, 0, kDataAreaSize);
+        view->recordBuffer.status = c.status;
+        ASSERT_EQ(view->SetDevData(dataRecord(3)), 1);
+        RecordBuffer data = readBack(dataRecord(3));
+        EXPECT_EQ(bytesOf(data, 2, 2), (std::vector<std::uint8_t>{0x01, 0xF4}));
+        EXPECT_EQ(data.status, c.status) << "the device's state still reaches the host";
+
+        // Once the write has taken the request, the data record is stored whole again.
+        ASSERT_EQ(view->GetDevData(writeRequestRecord(3)), 1);
+        view->recordBuffer.status = 0;
+        ASSERT_EQ(view->SetDevData(writeRequestRecord(3)), 1);
+        std::memset(view->recordBuffer.data, 0, kDataAreaSize);
+        view->recordBuffer.status = c.status;
+        ASSERT_EQ(view->SetDevData(dataRecord(3)), 1);
+        data = readBack(dataRecord(3));
+        EXPECT_EQ(bytesOf(data, 2, 2), (std::vector<std::uint8_t>{0x00, 0x00}));
+    }
 }
 
 TEST_P(TableSemantics, PortViewEnablesOnlyTheDevicesWiredToItsPort) {

@@ -65,7 +65,7 @@ TEST_F(PollCycleTest, PeriodDecidesWhichPassesPoll) {
         RecordingPortOwner window;
         DevDataStruct rec = ReadDevice();
         rec.period = c.period;
-        devices.putDevice(0, rec);
+        devices.putDevice(1, rec);
         PortContext port2(local, window, 2);
         ASSERT_TRUE(SetUpPortThread(port2));
         for (int i = 0; i < c.passes; ++i)
@@ -77,23 +77,49 @@ TEST_F(PollCycleTest, PeriodDecidesWhichPassesPoll) {
     }
 }
 
+TEST_F(PollCycleTest, OnePassIsPacedByItsSleepsAndTheDelayText) {
+    // A pass: 30 ms, then for each due device its read (the slave answers after 10 ms), the
+    // frameDelay after the block and again after the good visit, and 5 ms after the visit. A
+    // device that is not due costs nothing.
+    struct Case {
+        const char* delayText;
+        std::uint16_t frameDelay;  // the delay text as a decimal number, plus 5
+    };
+    for (const Case& c : std::vector<Case>{{"20", 25}, {"", 5}, {" 7ms", 12}, {"-3", 2}}) {
+        SCOPED_TRACE(c.delayText);
+        PortRig rig;
+        for (std::uint16_t d = 1; d <= 3; ++d) {
+            DevDataStruct rec = ReadDevice(static_cast<std::uint8_t>(d));
+            setFieldText(rec.delayText, c.delayText);
+            rec.period = d == 2 ? 0 : 1;
+            rig.table.putDevice(d, rec);
+        }
+        rig.SetUpPort();
+        EXPECT_EQ(rig.ctx->dev(1).frameDelay, c.frameDelay);
+        const std::uint64_t before = rig.clock.elapsedMs();
+        rig.Passes(1);
+        EXPECT_EQ(rig.requests().size(), 2u);
+        EXPECT_EQ(rig.clock.elapsedMs() - before, 30u + 2u * (10u + 2u * c.frameDelay + 5u));
+    }
+}
+
 TEST_F(PollCycleTest, PeriodFromTableIsReloadedAtEveryVisit) {
     DevDataStruct rec = ReadDevice();
     rec.period = 1;
     rec.options = kOptionPeriodFromTable;
-    table.putDevice(0, rec);
+    table.putDevice(1, rec);
     RecordBuffer period{};
     period.data[0] = 2;
-    table.setRecord(periodRecord(0), period);
+    table.setRecord(periodRecord(1), period);
     SetUpPort();
     Passes(6);
     EXPECT_EQ(requests().size(), 3u);
     period.data[0] = 0;  // stops the device
-    table.setRecord(periodRecord(0), period);
+    table.setRecord(periodRecord(1), period);
     Passes(6);
     EXPECT_EQ(requests().size(), 3u);
     period.data[0] = 1;
-    table.setRecord(periodRecord(0), period);
+    table.setRecord(periodRecord(1), period);
     Passes(3);
     EXPECT_EQ(requests().size(), 6u);
 }
@@ -106,8 +132,8 @@ TEST_F(PollCycleTest, OnDemandGateHoldsBackDevicesWhoseNibbleAndSwitchAreZero) {
         bool polled;
     };
     const std::vector<Case> cases = {
-        {0, 0x00, 0, false},    {0, 0x00, 1, true},    {0, 0x10, 0, false},   {0, 0x01, 0, true},
-        {1000, 0x01, 0, false}, {1000, 0x10, 0, true}, {2000, 0x00, 0, true},
+        {1, 0x00, 0, false}, {1, 0x00, 1, true},     {1, 0x10, 0, false},
+        {1, 0x01, 0, true},  {1000, 0x01, 0, false}, {1000, 0x10, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.device);
@@ -156,20 +182,20 @@ TEST_F(PollCycleTest, OnDemandReadCountsTheNibbleDown) {
 
 TEST_F(PollCycleTest, WriteOnlyDeviceIsNeverReadAndWritesEachDueVisit) {
     slaves.registers[1] = {1, 2, 3, 4};
-    table.putDevice(0, ReadDevice(1));
+    table.putDevice(1, ReadDevice(1));
     DevDataStruct out = ReadDevice(2, 0x4, 2);
     out.mode = 2;
-    table.putDevice(1, out);
-    table.putDevice(2, ReadDevice(3));
+    table.putDevice(2, out);
+    table.putDevice(3, ReadDevice(3));
     SetUpPort();
 
-    Passes(1);  // reads device 0, then device 1 ends the pass with its write
+    Passes(1);  // reads device 1, then device 2 ends the pass with its write
     EXPECT_EQ(requestsTo(1), 1u);
     EXPECT_EQ(requestsTo(3), 0u);
-    EXPECT_EQ(statusOf(1), "√");
-    EXPECT_EQ(owner.cell(row(1), GridColumn::Write), "1");
-    ASSERT_FALSE(table.stores(writeRequestRecord(1)).empty());
-    EXPECT_EQ(table.stores(writeRequestRecord(1)).front().buffer.status, 0);
+    EXPECT_EQ(statusOf(2), "√");
+    EXPECT_EQ(owner.cell(row(2), GridColumn::Write), "1");
+    ASSERT_FALSE(table.stores(writeRequestRecord(2)).empty());
+    EXPECT_EQ(table.stores(writeRequestRecord(2)).front().buffer.status, 0);
     EXPECT_EQ(line().writes().back()[3], 16);  // the write went out
 
     Passes(1);  // continues after the write-only device
@@ -178,11 +204,11 @@ TEST_F(PollCycleTest, WriteOnlyDeviceIsNeverReadAndWritesEachDueVisit) {
     EXPECT_EQ(requestsTo(2), 0u);  // never read
 }
 
-// A port of devices 0..4, all read-and-write, online, polled every visit.
+// A port of devices 1..5 (station d + 1), all read-and-write, online, polled every visit.
 class WriteScanTest : public PollFixture {
 protected:
     void SetUp() override {
-        for (std::uint16_t d = 0; d <= 4; ++d) {
+        for (std::uint16_t d = 1; d <= 5; ++d) {
             DevDataStruct rec = ReadDevice(static_cast<std::uint16_t>(d + 1));
             rec.mode = 1;
             table.putDevice(d, rec);
@@ -221,10 +247,10 @@ TEST_F(WriteScanTest, SearchContinuesInRotationAfterTheLastServed) {
         std::uint16_t pendingDev;
     };
     const std::vector<Case> cases = {
-        {1, {1, 3}, 0, true, 3},  // the search starts after device 1
-        {3, {1}, 0, false, 0},    // no wrap past the last device
-        {0, {0, 1}, 4, true, 1},  // first device 0: the search starts at 1
-        {4, {}, 0, false, 0},     // nothing flagged
+        {2, {2, 4}, 1, true, 4},  // the search starts after device 2
+        {4, {2}, 1, false, 0},    // no wrap past the last device
+        {0, {1, 2}, 5, true, 1},  // none served yet: the search starts at the first device
+        {5, {}, 1, false, 0},     // nothing flagged
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lastServed);
@@ -238,7 +264,7 @@ TEST_F(WriteScanTest, SearchContinuesInRotationAfterTheLastServed) {
         EXPECT_EQ(ctx->pendingDev, c.pendingDev);
         if (c.taken) {
             EXPECT_EQ(d, c.pendingDev - 1);  // the next visit reads the taken device
-            EXPECT_EQ(ctx->resumeDev, c.visited + 1 > 4 ? 0 : c.visited + 1);
+            EXPECT_EQ(ctx->resumeDev, c.visited + 1 > 5 ? 1 : c.visited + 1);
         } else {
             EXPECT_EQ(d, c.visited);
         }
@@ -246,98 +272,90 @@ TEST_F(WriteScanTest, SearchContinuesInRotationAfterTheLastServed) {
 }
 
 TEST_F(WriteScanTest, OnlyOnlineDevicesThatWriteOnRequestAreTaken) {
-    Flag({1, 2, 3});
-    ctx->dev(1).failCount = 2;     // failing
-    ctx->dev(2).record->mode = 0;  // read only
-    ctx->pendingDev = 0;
-    std::int32_t d = 0;
+    Flag({2, 3, 4});
+    ctx->dev(2).failCount = 2;     // failing
+    ctx->dev(3).record->mode = 0;  // read only
+    ctx->pendingDev = 1;
+    std::int32_t d = 1;
     ScanWriteRequests(*ctx, d);
-    EXPECT_EQ(ctx->pendingDev, 3);
+    EXPECT_EQ(ctx->pendingDev, 4);
 }
 
 TEST_F(WriteScanTest, SummaryByteZeroStopsTheSearch) {
     RecordBuffer summary{};
-    summary.data[3] = 1;  // byte 0 says no request waits
+    summary.data[4] = 1;  // byte 0 says no request waits
     table.setRecord(kWriteSummaryRecord, summary);
-    std::int32_t d = 0;
+    std::int32_t d = 1;
     ScanWriteRequests(*ctx, d);
     EXPECT_FALSE(ctx->pendingWrite);
 }
 
 TEST_F(WriteScanTest, TakingADeviceHoldsBackTablePeriodDevices) {
-    ctx->dev(1).periodFromTable = true;
-    ctx->dev(3).periodFromTable = true;
-    Flag({3});
-    std::int32_t d = 0;
+    ctx->dev(2).periodFromTable = true;
+    ctx->dev(4).periodFromTable = true;
+    Flag({4});
+    std::int32_t d = 1;
     ScanWriteRequests(*ctx, d);
-    EXPECT_EQ(ctx->dev(1).periodCounter, -1);
-    EXPECT_EQ(ctx->dev(3).periodCounter, 10000);
+    EXPECT_EQ(ctx->dev(2).periodCounter, -1);
+    EXPECT_EQ(ctx->dev(4).periodCounter, 10000);
 }
 
 TEST_F(WriteScanTest, WriteFollowsTheReadOfTheTakenDevice) {
-    Flag({3});
-    std::int32_t d = 1;
-    ASSERT_TRUE(VisitDevice(*ctx, d));  // device 1 read; the scan takes device 3
-    EXPECT_EQ(d, 2);
+    Flag({4});
+    std::int32_t d = 2;
+    ASSERT_TRUE(VisitDevice(*ctx, d));  // device 2 read; the scan takes device 4
+    EXPECT_EQ(d, 3);
     ++d;
-    EXPECT_FALSE(VisitDevice(*ctx, d));  // device 3 read, then the pass ends for its write
-    EXPECT_EQ(requestsTo(4), 1u);
-    EXPECT_EQ(requestsTo(3), 0u);
-    EXPECT_EQ(ctx->pendingDev, 3);
-    EXPECT_EQ(ctx->resumeDev, 2);
-}
-
-TEST_F(WriteScanTest, DeviceZeroIsTakenByItsOwnGoodReadWheneverAnyRequestWaits) {
-    // Byte 0 of the summary is both "a request waits" and device 0's own flag.
-    Flag({3});
-    std::int32_t d = 0;
-    EXPECT_FALSE(VisitDevice(*ctx, d));
-    EXPECT_EQ(ctx->pendingDev, 0);
+    EXPECT_FALSE(VisitDevice(*ctx, d));  // device 4 read, then the pass ends for its write
+    EXPECT_EQ(requestsTo(5), 1u);
+    EXPECT_EQ(requestsTo(4), 0u);
+    EXPECT_EQ(ctx->pendingDev, 4);
+    EXPECT_EQ(ctx->resumeDev, 3);
 }
 
 TEST_F(WriteScanTest, RetryIsDroppedByAPendingWrite) {
-    slaves.silent.insert(1);
+    slaves.silent.insert(2);
     ctx->pendingWrite = true;
-    ctx->pendingDev = 3;
-    std::int32_t d = 0;
+    ctx->pendingDev = 4;
+    std::int32_t d = 1;
     EXPECT_FALSE(VisitDevice(*ctx, d));
-    EXPECT_EQ(requestsTo(1), 1u);  // failed once, not retried
-    EXPECT_EQ(ctx->dev(0).failCount, 1);
-    EXPECT_EQ(ctx->dev(0).periodCounter, 100);
+    EXPECT_EQ(requestsTo(2), 1u);  // failed once, not retried
+    EXPECT_EQ(ctx->dev(1).failCount, 1);
+    EXPECT_EQ(ctx->dev(1).periodCounter, 100);
 }
 
 TEST_F(WriteScanTest, RetryIsDroppedWhenTheScanTakesAnotherDevice) {
-    slaves.silent.insert(1);
-    Flag({2});
+    slaves.silent.insert(2);
+    Flag({3});
     ctx->pendingDev = 0;
-    std::int32_t d = 0;
+    std::int32_t d = 1;
     ASSERT_TRUE(VisitDevice(*ctx, d));
-    EXPECT_EQ(d, 1);  // next visit: device 2, not the retry of device 0
-    EXPECT_EQ(ctx->resumeDev, 0);
+    EXPECT_EQ(d, 2);  // next visit: device 3, not the retry of device 1
+    EXPECT_EQ(ctx->resumeDev, 1);
     ++d;
     EXPECT_FALSE(VisitDevice(*ctx, d));
-    EXPECT_EQ(requestsTo(3), 1u);
-    EXPECT_EQ(requestsTo(1), 1u);
+    EXPECT_EQ(requestsTo(4), 1u);
+    EXPECT_EQ(requestsTo(2), 1u);
 }
 
 TEST_F(PollCycleTest, VanishedPortIsReopenedBeforeFurtherAttempts) {
     slaves.registers[1] = {1, 2, 3, 4};
-    table.putDevice(0, ReadDevice());
+    table.putDevice(1, ReadDevice());
     SetUpPort();
     Passes(1);
-    ASSERT_EQ(statusOf(0), "√");
+    ASSERT_EQ(statusOf(1), "√");
     line().vanish();
     Passes(1);  // first failure, retry, then a re-open before the third attempt
     EXPECT_EQ(opener.opens().size(), 2u);
-    EXPECT_EQ(statusOf(0), "×");
-    EXPECT_EQ(offlineStores(0), 1u);
+    EXPECT_EQ(statusOf(1), "×");
+    EXPECT_EQ(offlineStores(1), 1u);
 
     opener.failOpens(kCom2, 2);
-    ctx->dev(0).periodCounter = 100;
+    ctx->dev(1).periodCounter = 100;
     Passes(1);
     EXPECT_EQ(ctx->port, nullptr);
-    EXPECT_EQ(promptOf(0), "Open.COMPort.failure");
-    ctx->dev(0).periodCounter = 100;
+    EXPECT_EQ(promptOf(1), "Open.COMPort.failure");
+    ctx->dev(1).periodCounter = 100;
     Passes(1);  // tried again at the next due visit
     EXPECT_EQ(opener.opens().size(), 4u);
 }

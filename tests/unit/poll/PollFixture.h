@@ -14,6 +14,7 @@
 
 #include "devtable/DevDataStruct.h"
 #include "devtable/RecordNumbers.h"
+#include "devtable/RecordRoles.h"
 #include "devtable/WaitDbMutex.h"
 #include "fakes/FakeNamedMutex.h"
 #include "fakes/MemoryDevTable.h"
@@ -81,16 +82,57 @@ inline std::vector<std::uint8_t> WithCrc(std::vector<std::uint8_t> frame) {
     return frame;
 }
 
-// Slaves behind the line: registers and coils by station; a silenced station never answers.
+// Slaves behind the line: registers and coils by station; a silenced station never answers, and
+// a refused function is never answered by any station.
 struct ModbusSlaves {
     std::map<std::uint8_t, std::vector<std::uint16_t>> registers;
     std::map<std::uint8_t, std::vector<std::uint8_t>> coils;  // one byte per coil, 0 or 1
     std::set<std::uint8_t> silent;
+    std::set<std::uint8_t> refused;  // function codes
     std::uint32_t delayMs = 10;
 
-    std::optional<ScriptedReply> answer(const std::vector<std::uint8_t>& written) const {
+    static std::uint16_t Word(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+        return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
+    }
+    template <typename T>
+    static T& At(std::vector<T>& image, std::size_t address) {
+        if (image.size() <= address)
+            image.resize(address + 1, 0);
+        return image[address];
+    }
+
+    // Takes the values of a write request (behind the radio prefix) into the images, as the
+    // slave does before it acknowledges.
+    void apply(const std::vector<std::uint8_t>& w) {
+        const std::uint8_t station = w[2];
+        const std::uint16_t address = Word(w, 4);
+        const std::uint16_t quantity = Word(w, 6);
+        switch (w[3]) {
+            case 5:
+                At(coils[station], address) = w[6] == 0xFF || w[7] == 0xFF ? 1 : 0;
+                return;
+            case 6:
+                At(registers[station], address) = quantity;
+                return;
+            case 15:
+                for (std::uint32_t i = 0; i < quantity && 9 + i / 8 < w.size() - 2; ++i)
+                    At(coils[station], address + i) = (w[9 + i / 8] >> (i % 8)) & 1;
+                return;
+            case 16:
+                for (std::uint32_t i = 0; i < quantity && 10 + 2 * i < w.size() - 2; ++i)
+                    At(registers[station], address + i) = Word(w, 9 + 2 * i);
+                return;
+            default:
+                return;
+        }
+    }
+
+    std::optional<ScriptedReply> answer(const std::vector<std::uint8_t>& written) {
+        if (written.size() < 4 || refused.count(written[3]) != 0)
+            return std::nullopt;
         if (written.size() >= 10 && silent.count(written[2]) == 0 &&
             (written[3] == 5 || written[3] == 6 || written[3] == 15 || written[3] == 16)) {
+            apply(written);
             // Writes are acknowledged by echoing station, function, address and quantity.
             std::vector<std::uint8_t> reply{0x0C, 0x00};
             const auto body = WithCrc({written.begin() + 2, written.begin() + 8});
@@ -199,6 +241,31 @@ public:
         for (const auto& request : requests())
             n += request.station == station ? 1 : 0;
         return n;
+    }
+
+    // Places a write request for device d the way the host does, without holding the device:
+    // the values into its data record from byte start, the range with status and request byte 1
+    // into its write request record, the mask into its write mask record, its summary flags.
+    void PlaceWriteRequest(std::uint16_t d, std::uint16_t start,
+                           const std::vector<std::uint8_t>& values,
+                           const std::vector<std::uint8_t>& mask = {}) {
+        RecordBuffer data = table.record(dataRecord(d));
+        std::copy(values.begin(), values.end(), data.data + start);
+        table.setRecord(dataRecord(d), data);
+        RecordBuffer request = table.record(writeRequestRecord(d));
+        request.rangeStart = start;
+        request.rangeEnd = static_cast<std::uint16_t>(start + values.size() - 1);
+        request.status = 1;
+        request.request = 1;
+        table.setRecord(writeRequestRecord(d), request);
+        if (!mask.empty()) {
+            RecordBuffer masks = table.record(writeMaskRecord(d));
+            std::copy(mask.begin(), mask.end(), masks.data + start);
+            table.setRecord(writeMaskRecord(d), masks);
+        }
+        RecordBuffer summary = table.record(kWriteSummaryRecord);
+        flagSummary(summary, d);
+        table.setRecord(kWriteSummaryRecord, summary);
     }
 
     // Runs set-up; the context then steps pass by pass.

@@ -21,8 +21,8 @@ protected:
 TEST_F(PortThreadTest, WholeThreadPollsStoresAndReleasesOnClosing) {
     slaves.registers[1] = {0x0102, 0x0304, 0x0506, 0x0708};
     slaves.registers[2] = {0xAAAA, 0xBBBB};
-    table.putDevice(0, ReadDevice(1));
-    table.putDevice(1, ReadDevice(2, 0x4, 2));
+    table.putDevice(1, ReadDevice(1));
+    table.putDevice(2, ReadDevice(2, 0x4, 2));
     const auto db = mutexes.mutex(kDbMutexName);
 
     EXPECT_EQ(Run(5), 1);
@@ -30,15 +30,15 @@ TEST_F(PortThreadTest, WholeThreadPollsStoresAndReleasesOnClosing) {
     EXPECT_EQ(owner.rearms(), (std::vector<std::uint32_t>{60}));
     EXPECT_EQ(requestsTo(1), 5u);
     EXPECT_EQ(requestsTo(2), 5u);
-    const RecordBuffer first = table.record(dataRecord(0));
+    const RecordBuffer first = table.record(dataRecord(1));
     EXPECT_EQ(std::vector<std::uint8_t>(first.data, first.data + 8),
               (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(first.status, 0);
-    EXPECT_EQ(table.record(dataRecord(1)).data[0], 0xAA);
-    EXPECT_EQ(statusOf(0), "√");
+    EXPECT_EQ(table.record(dataRecord(2)).data[0], 0xAA);
     EXPECT_EQ(statusOf(1), "√");
+    EXPECT_EQ(statusOf(2), "√");
     // Hidden window: the Read cell counts only the read that brought the device online.
-    EXPECT_EQ(owner.cell(row(0), GridColumn::Read), "1");
+    EXPECT_EQ(owner.cell(row(1), GridColumn::Read), "1");
     // Everything the thread held is released.
     EXPECT_EQ(db->depth(), 0);
     EXPECT_EQ(db->openHandles(), 0);
@@ -55,20 +55,20 @@ TEST_F(PortThreadTest, EarlyEndsReturnZeroAfterReArmingTheLauncher) {
         {"empty device range", [](MemoryDevTable&, FakeMutexProvider&) {}},
         {"mutex cannot be opened",
          [](MemoryDevTable& devices, FakeMutexProvider& locks) {
-             devices.putDevice(0, ReadDevice());
+             devices.putDevice(1, ReadDevice());
              locks.failCreateOrOpen(true);
          }},
         {"no device enabled",
          [](MemoryDevTable& devices, FakeMutexProvider&) {
              DevDataStruct rec = ReadDevice();
              rec.enabled = 0;
-             devices.putDevice(0, rec);
+             devices.putDevice(1, rec);
          }},
         {"only devices of another port",
          [](MemoryDevTable& devices, FakeMutexProvider&) {
              DevDataStruct rec = ReadDevice();
              setFieldText(rec.portPath, "\\\\.\\COM3");
-             devices.putDevice(0, rec);
+             devices.putDevice(1, rec);
          }},
         {"table cannot be opened",
          [](MemoryDevTable& devices, FakeMutexProvider&) { devices.setOpenFails(true); }},
@@ -90,14 +90,14 @@ TEST_F(PortThreadTest, EarlyEndsReturnZeroAfterReArmingTheLauncher) {
 
 TEST_F(PortThreadTest, PortOpenIsRetriedEveryThreeSecondsWithClimbingCounter) {
     slaves.registers[1] = {1, 2, 3, 4};
-    table.putDevice(2, ReadDevice());
+    table.putDevice(3, ReadDevice());
     opener.failOpens(kCom2, 5, 3);
 
     EXPECT_EQ(Run(1), 1);
 
-    EXPECT_EQ(owner.writesTo(row(2), GridColumn::Prompt).at(0), "COM2 open failed[0]!");
-    EXPECT_EQ(owner.writesTo(row(2), GridColumn::Prompt).at(2), "COM2 open failed[2]!");
-    EXPECT_EQ(owner.writesTo(row(2), GridColumn::Status),
+    EXPECT_EQ(owner.writesTo(row(3), GridColumn::Prompt).at(0), "COM2 open failed[0]!");
+    EXPECT_EQ(owner.writesTo(row(3), GridColumn::Prompt).at(2), "COM2 open failed[2]!");
+    EXPECT_EQ(owner.writesTo(row(3), GridColumn::Status),
               (std::vector<std::string>{"?", "?", "?", "√"}));
     EXPECT_EQ(opener.opens().size(), 4u);
     EXPECT_GE(clock.elapsedMs(), 9000u);
@@ -105,10 +105,10 @@ TEST_F(PortThreadTest, PortOpenIsRetriedEveryThreeSecondsWithClimbingCounter) {
 }
 
 TEST_F(PortThreadTest, OpenRetryCounterStopsAtFiftyThousand) {
-    table.putDevice(0, ReadDevice());
+    table.putDevice(1, ReadDevice());
     opener.failOpens(kCom2, 5, 50003);
     EXPECT_EQ(Run(0), 1);
-    const auto prompts = owner.writesTo(row(0), GridColumn::Prompt);
+    const auto prompts = owner.writesTo(row(1), GridColumn::Prompt);
     ASSERT_EQ(prompts.size(), 50003u);
     EXPECT_EQ(prompts[49999], "COM2 open failed[49999]!");
     EXPECT_EQ(prompts[50000], "COM2 open failed[50000]!");
@@ -119,7 +119,7 @@ TEST_F(PortThreadTest, OpenRetryEndsWhenClosingOrHostGone) {
     for (const bool hostGone : {false, true}) {
         SCOPED_TRACE(hostGone ? "host gone" : "closing");
         RecordingPortOwner freshOwner;
-        table.putDevice(0, ReadDevice());
+        table.putDevice(1, ReadDevice());
         opener.failOpens(kCom2, 2);
         if (hostGone) {
             host.removeWindow(kHostMainWindowTitle);
@@ -127,14 +127,14 @@ TEST_F(PortThreadTest, OpenRetryEndsWhenClosingOrHostGone) {
             freshOwner.setClosing(true);
         }
         EXPECT_EQ(PortThread(env, freshOwner, 2), 0);
-        EXPECT_TRUE(freshOwner.writesTo(row(0), GridColumn::Prompt).empty());
+        EXPECT_TRUE(freshOwner.writesTo(row(1), GridColumn::Prompt).empty());
         EXPECT_EQ(clock.elapsedMs(), 0u);
         host.addWindow(std::string(kHostMainWindowTitle));
     }
 }
 
 TEST_F(PortThreadTest, CycleEndsAtOnceWithoutTheHostMainWindow) {
-    table.putDevice(0, ReadDevice());
+    table.putDevice(1, ReadDevice());
     host.removeWindow(kHostMainWindowTitle);
     EXPECT_EQ(PortThread(env, owner, 2), 1);
     EXPECT_TRUE(line().writes().empty());
@@ -161,7 +161,7 @@ TEST_F(PortThreadTest, StationSelectsCrcOrderAndKindsFixTheAddressBase) {
         rec.startAddress = 10;
         rec.addressBase = cases[i].addressBase;
         rec.failLimit = 1;
-        table.putDevice(static_cast<std::uint16_t>(i), rec);
+        table.putDevice(static_cast<std::uint16_t>(i + 1), rec);
     }
     EXPECT_EQ(Run(1), 1);
     const auto writes = line().writes();
@@ -180,11 +180,11 @@ TEST_F(PortThreadTest, StationSelectsCrcOrderAndKindsFixTheAddressBase) {
 TEST_F(PortThreadTest, UnservableKindsAreDroppedAndThePortKeepsTheFirstDevicesSettings) {
     DevDataStruct selfDefined = ReadDevice(1, 0x80);
     selfDefined.baudRate = 19200;
-    table.putDevice(0, selfDefined);             // first enabled: opens the port, then dropped
-    table.putDevice(1, ReadDevice(2, 0x80000));  // dropped, keeps its place in the count
+    table.putDevice(1, selfDefined);             // first enabled: opens the port, then dropped
+    table.putDevice(2, ReadDevice(2, 0x80000));  // dropped, keeps its place in the count
     DevDataStruct plain = ReadDevice(3);
     plain.failLimit = 1;
-    table.putDevice(2, plain);
+    table.putDevice(3, plain);
     slaves.silent.insert(3);
 
     SetUpPort();
@@ -208,17 +208,17 @@ TEST_F(PortThreadTest, SelfDefinedAndAddonDevicesWithUsableConfigurationAreServe
     type.entries[0].entryArea = 2;
     type.entries[0].entryFormat = 2;
     type.entries[0].entryCount = 2;
-    files.put("MyFile/SelfType.001", SerializeSelfTypeFile(type));
-    table.putDevice(0, ReadDevice(1, 0x80));
-    ini.set("D0002", "  7;9;  ");
-    table.putDevice(1, ReadDevice(2, 0x80000));
-    table.putDevice(2, ReadDevice(3, 0x200000));  // no entry: dropped
+    files.put("MyFile/SelfType.002", SerializeSelfTypeFile(type));
+    table.putDevice(1, ReadDevice(1, 0x80));
+    ini.set("D0003", "  7;9;  ");
+    table.putDevice(2, ReadDevice(2, 0x80000));
+    table.putDevice(3, ReadDevice(3, 0x200000));  // no entry: dropped
 
     PortContext& port = SetUpPort();
-    EXPECT_TRUE(port.dev(0).served());
     EXPECT_TRUE(port.dev(1).served());
-    EXPECT_FALSE(port.dev(2).served());
-    EXPECT_EQ(port.dev(1).addonInfo->head1, 4);
+    EXPECT_TRUE(port.dev(2).served());
+    EXPECT_FALSE(port.dev(3).served());
+    EXPECT_EQ(port.dev(2).addonInfo->head1, 4);
     Passes(1);
     std::vector<std::uint8_t> functions;
     for (const auto& written : line().writes())
@@ -230,8 +230,39 @@ TEST_F(PortThreadTest, SelfDefinedAndAddonDevicesWithUsableConfigurationAreServe
     EXPECT_EQ(functions[1], 0x64);
 }
 
+TEST_F(PortThreadTest, DevicesNumberedOutsideOneTo1999AreDroppedWithAMessage) {
+    // A table filled by other means than the table tool: device 0's data record would be the
+    // on-demand record, device 2000's data record another device's store gate.
+    host.addWindow(std::string(kCommWindowTitleEnglish));
+    slaves.registers[1] = {1, 2, 3, 4};
+    table.putDevice(0, ReadDevice(1));
+    table.putDevice(5, ReadDevice(2));
+    table.putDevice(2000, ReadDevice(3));
+
+    PortContext& port = SetUpPort();
+    EXPECT_FALSE(port.dev(0).served());
+    EXPECT_TRUE(port.dev(5).served());
+    EXPECT_FALSE(port.dev(2000).served());
+    EXPECT_EQ(promptOf(0), "device 0 outside 1..1999: not served");
+    EXPECT_EQ(promptOf(2000), "device 2000 outside 1..1999: not served");
+    std::vector<std::string> messages;
+    for (const auto& record : host.copyDataWith(kMessageRecordCode)) {
+        if (record.text().find("not served") != std::string::npos)
+            messages.push_back(record.text());
+    }
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{"[Dravensil]device 0 outside 1..1999: not served",
+                                        "[Dravensil]device 2000 outside 1..1999: not served"}));
+
+    Passes(1);
+    EXPECT_EQ(requestsTo(1), 0u);
+    EXPECT_EQ(requestsTo(2), 1u);
+    EXPECT_EQ(requestsTo(3), 0u);
+    EXPECT_TRUE(table.stores(kOnDemandRecord).empty()) << "record 0 is no device's";
+}
+
 TEST_F(PortThreadTest, AllDevicesUnservableEndsTheThread) {
-    table.putDevice(0, ReadDevice(1, 0x80));
+    table.putDevice(1, ReadDevice(1, 0x80));
     EXPECT_EQ(Run(1), 0);
     EXPECT_FALSE(line().isOpen());
 }

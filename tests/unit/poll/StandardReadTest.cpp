@@ -11,14 +11,16 @@
 namespace dravensil::test {
 namespace {
 
+constexpr std::uint16_t kDevice = 1;
+
 class StandardReadTest : public PollFixture {
 protected:
     void Start(const DevDataStruct& rec) {
-        table.putDevice(0, rec);
+        table.putDevice(kDevice, rec);
         SetUpPort();
         ctx->prompt = "previous";
     }
-    void Read() { StandardRead(*ctx, 0); }
+    void Read() { StandardRead(*ctx, kDevice); }
     const std::uint8_t* data() { return ctx->table->recordBuffer.data; }
 
     // The good reply to a read of four registers 1, 2, 3, 4 from station 1.
@@ -127,6 +129,12 @@ TEST_F(StandardReadTest, EachFaultEndsWithItsPrompt) {
         {"port faults while sending", [](auto& port, auto&) { port.throwOnNextCall(); },
          "No.response"},
         {"nothing written", [](auto& port, auto&) { port.refuseWrites(); }, "No.response"},
+        {"port fails after the header",
+         [](auto& port, const auto& good) {
+             port.replyNext(good, 10);
+             port.vanishAfterReads(2);  // the set-aside bytes and the header
+         },
+         "Receive.Exception"},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,8 +226,8 @@ TEST_F(StandardReadTest, EveryFrameIsRecordedForTheHostAndTheDataLog) {
         heads.push_back(record.text().substr(0, record.text().find(':') + 1));
     }
     EXPECT_EQ(heads, (std::vector<std::string>{
-                         "[D0001][Dravensil][>>][0010]:", "[D0001][Dravensil][<<][0002]:",
-                         "[D0001][Dravensil][<<][0003]:", "[D0001][Dravensil][<<][0013]:"}));
+                         "[D0002][Dravensil][>>][0010]:", "[D0002][Dravensil][<<][0002]:",
+                         "[D0002][Dravensil][<<][0003]:", "[D0002][Dravensil][<<][0013]:"}));
     const auto lines = ini.writes();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0].value.substr(0, 14), " [>>][0010]: 0");

@@ -17,7 +17,7 @@ protected:
         DevDataStruct rec = ReadDevice();
         rec.failLimit = failLimit;
         rec.options = options;
-        table.putDevice(0, rec);
+        table.putDevice(1, rec);
         SetUpPort();
     }
 };
@@ -25,34 +25,34 @@ protected:
 TEST_F(StatusBookkeepingTest, OnlineDeviceGoesOfflineAtTheThirdFailedPollWithLimitThree) {
     StartOne(3);
     Passes(1);
-    ASSERT_EQ(statusOf(0), "√");
+    ASSERT_EQ(statusOf(1), "√");
     slaves.silent.insert(1);
-    owner.presetCell(row(0), GridColumn::Prompt, "");
+    owner.presetCell(row(1), GridColumn::Prompt, "");
 
     Passes(1);  // one poll and two immediate retries
     EXPECT_EQ(requests().size(), 4u);
-    EXPECT_EQ(owner.writesTo(row(0), GridColumn::Prompt),
+    EXPECT_EQ(owner.writesTo(row(1), GridColumn::Prompt),
               (std::vector<std::string>{"", "No.response", "No.response", "No.response"}));
-    EXPECT_EQ(statusOf(0), "×");
-    ASSERT_EQ(offlineStores(0), 1u);
-    const RecordBuffer offline = table.record(dataRecord(0));
+    EXPECT_EQ(statusOf(1), "×");
+    ASSERT_EQ(offlineStores(1), 1u);
+    const RecordBuffer offline = table.record(dataRecord(1));
     EXPECT_EQ(offline.data[0], 0);
     EXPECT_EQ(offline.data[1023], 0);
-    EXPECT_EQ(ctx->dev(0).failCount, 3);
-    EXPECT_EQ(ctx->dev(0).periodCounter, -101);
+    EXPECT_EQ(ctx->dev(1).failCount, 3);
+    EXPECT_EQ(ctx->dev(1).periodCounter, -101);
 
     // Further failures, each after the hold-back, do not store again.
     Passes(210);
     EXPECT_EQ(requests().size(), 6u);
-    EXPECT_EQ(offlineStores(0), 1u);
-    EXPECT_EQ(ctx->dev(0).failCount, 3);
+    EXPECT_EQ(offlineStores(1), 1u);
+    EXPECT_EQ(ctx->dev(1).failCount, 3);
 
     // Back online at the next poll after the slave answers again.
     slaves.silent.clear();
     Passes(110);
-    EXPECT_EQ(statusOf(0), "√");
+    EXPECT_EQ(statusOf(1), "√");
     EXPECT_EQ(promptOf(0), "");
-    EXPECT_EQ(table.record(dataRecord(0)).data[0], 0x11);
+    EXPECT_EQ(table.record(dataRecord(1)).data[0], 0x11);
 }
 
 TEST_F(StatusBookkeepingTest, FailLimitDecidesWhenADeviceIsReportedOffline) {
@@ -79,7 +79,7 @@ TEST_F(StatusBookkeepingTest, FailLimitDecidesWhenADeviceIsReportedOffline) {
         rig.slaves.registers[1] = {1, 2, 3, 4};
         DevDataStruct rec = ReadDevice();
         rec.failLimit = c.limit;
-        rig.table.putDevice(0, rec);
+        rig.table.putDevice(1, rec);
         rig.SetUpPort();
         if (c.answeredBefore)
             rig.Passes(1);
@@ -87,66 +87,66 @@ TEST_F(StatusBookkeepingTest, FailLimitDecidesWhenADeviceIsReportedOffline) {
         const std::size_t before = rig.line().writes().size();
         rig.Passes(1);
         EXPECT_EQ(rig.line().writes().size() - before, c.polls);
-        EXPECT_EQ(rig.offlineStores(0), c.offlineStores);
-        EXPECT_EQ(rig.statusOf(0), c.status);
-        EXPECT_EQ(rig.ctx->dev(0).failCount, c.failCount);
-        EXPECT_EQ(rig.ctx->dev(0).periodCounter, c.counter);
+        EXPECT_EQ(rig.offlineStores(1), c.offlineStores);
+        EXPECT_EQ(rig.statusOf(1), c.status);
+        EXPECT_EQ(rig.ctx->dev(1).failCount, c.failCount);
+        EXPECT_EQ(rig.ctx->dev(1).periodCounter, c.counter);
     }
 }
 
 TEST_F(StatusBookkeepingTest, SiblingsOfOneStationGoOfflineAndComeBackTogether) {
     slaves.registers[1] = {1, 2, 3, 4};
     slaves.coils[1] = {1, 1, 0, 1};
-    table.putDevice(0, ReadDevice(1, 0x4));
-    table.putDevice(1, ReadDevice(1, 0x1, 1));
-    table.putDevice(2, ReadDevice(2, 0x4));  // another station, not pulled along
+    table.putDevice(1, ReadDevice(1, 0x4));
+    table.putDevice(2, ReadDevice(1, 0x1, 1));
+    table.putDevice(3, ReadDevice(2, 0x4));  // another station, not pulled along
     slaves.registers[2] = {9, 9, 9, 9};
     SetUpPort();
     Passes(1);
-    ASSERT_EQ(statusOf(1), "√");
+    ASSERT_EQ(statusOf(2), "√");
 
     slaves.silent.insert(1);
     Passes(1);
-    // Device 0 fails three times and goes offline; its sibling is set one failure short of its
+    // Device 1 fails three times and goes offline; its sibling is set one failure short of its
     // limit, so its first failure makes it offline too.
-    EXPECT_EQ(statusOf(0), "×");
     EXPECT_EQ(statusOf(1), "×");
-    EXPECT_EQ(offlineStores(1), 1u);
-    EXPECT_EQ(statusOf(2), "√");
-    // The later failure of the sibling held device 0 back by 10 more visits.
-    EXPECT_EQ(ctx->dev(0).periodCounter, -111);
-    EXPECT_EQ(ctx->dev(1).periodCounter, -102);
+    EXPECT_EQ(statusOf(2), "×");
+    EXPECT_EQ(offlineStores(2), 1u);
+    EXPECT_EQ(statusOf(3), "√");
+    // The later failure of the sibling held device 1 back by 10 more visits.
+    EXPECT_EQ(ctx->dev(1).periodCounter, -111);
+    EXPECT_EQ(ctx->dev(2).periodCounter, -102);
 
     slaves.silent.clear();
-    // Device 1 is due first (pass 105); coming back online makes its failing sibling due at once.
+    // Device 2 is due first (pass 105); coming back online makes its failing sibling due at once.
     Passes(102);
-    EXPECT_EQ(statusOf(0), "×");
     EXPECT_EQ(statusOf(1), "×");
+    EXPECT_EQ(statusOf(2), "×");
+    Passes(1);
+    EXPECT_EQ(statusOf(2), "√");
+    EXPECT_EQ(ctx->dev(1).failCount, 1);
+    EXPECT_EQ(ctx->dev(1).periodCounter, 100);
     Passes(1);
     EXPECT_EQ(statusOf(1), "√");
-    EXPECT_EQ(ctx->dev(0).failCount, 1);
-    EXPECT_EQ(ctx->dev(0).periodCounter, 100);
-    Passes(1);
-    EXPECT_EQ(statusOf(0), "√");
 }
 
 TEST_F(StatusBookkeepingTest, HiddenWindowCountsOnlyReadsThatChangeState) {
     StartOne(3);
     Passes(3);
-    EXPECT_EQ(owner.writesTo(row(0), GridColumn::Read), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(owner.writesTo(row(1), GridColumn::Read), (std::vector<std::string>{"1"}));
     owner.setVisible(true);
     Passes(2);
-    EXPECT_EQ(owner.writesTo(row(0), GridColumn::Read), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(owner.writesTo(row(1), GridColumn::Read), (std::vector<std::string>{"1", "2", "3"}));
 }
 
 TEST_F(StatusBookkeepingTest, ReadCounterRestartsAtTenThousandAfterThirtyThousand) {
     StartOne(3);
     owner.setVisible(true);
     Passes(1);
-    ctx->dev(0).readCount = 29999;
+    ctx->dev(1).readCount = 29999;
     Passes(2);
-    EXPECT_EQ(owner.writesTo(row(0), GridColumn::Read).back(), "10000");
-    EXPECT_EQ(owner.writesTo(row(0), GridColumn::Read).at(1), "30000");
+    EXPECT_EQ(owner.writesTo(row(1), GridColumn::Read).back(), "10000");
+    EXPECT_EQ(owner.writesTo(row(1), GridColumn::Read).at(1), "30000");
 }
 
 TEST_F(StatusBookkeepingTest, GoodReadIsStoredOnlyWhenTheTableAllowsAndTheMutexIsGot) {
@@ -192,7 +192,7 @@ TEST_F(StatusBookkeepingTest, OfflineStoreProceedsAfterTheMutexTimesOut) {
     mutexes.mutex(kDbMutexName)->answerAlways(WaitResult::Timeout);
     slaves.silent.insert(1);
     Passes(1);
-    EXPECT_EQ(offlineStores(0), 1u);
+    EXPECT_EQ(offlineStores(1), 1u);
     EXPECT_EQ(mutexes.mutex(kDbMutexName)->waits().back(), 5000u);
 }
 
@@ -200,7 +200,7 @@ TEST_F(StatusBookkeepingTest, QuickRetryOptionShortensTheHoldBack) {
     StartOne(1, kOptionQuickRetry);
     slaves.silent.insert(1);
     Passes(1);
-    EXPECT_EQ(ctx->dev(0).periodCounter, -3);
+    EXPECT_EQ(ctx->dev(1).periodCounter, -3);
     Passes(4);
     EXPECT_EQ(requests().size(), 2u);
 }
@@ -210,8 +210,8 @@ TEST_F(StatusBookkeepingTest, PortNotOpenMakesTheDeviceOfflineAtItsFirstFailure)
     Passes(1);
     ctx->port.reset();
     Passes(1);
-    EXPECT_EQ(statusOf(0), "×");
-    EXPECT_EQ(offlineStores(0), 1u);
+    EXPECT_EQ(statusOf(1), "×");
+    EXPECT_EQ(offlineStores(1), 1u);
 }
 
 TEST_F(StatusBookkeepingTest, WriteOutcomeUpdatesCounterStatusAndRecords) {

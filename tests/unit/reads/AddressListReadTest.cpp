@@ -50,10 +50,12 @@ TEST_F(AddressListRead, HundredAddressesMakeA207ByteRequest) {
 }
 
 TEST_F(AddressListRead, FailureTexts) {
+    const auto good = Framed({1, 0x64, 8, 0x04, 0x99, 0, 1, 0, 2, 0, 3});
     struct Case {
         const char* name;
         std::vector<std::uint8_t> reply;
         std::string prompt;
+        int readsBeforeFailure = -1;  // the port fails after this many reads; -1: never
     } cases[] = {
         {"silent", {}, "No.response"},
         {"wrong station", Framed({2, 0x64, 2, 4, 0}),
@@ -61,6 +63,9 @@ TEST_F(AddressListRead, FailureTexts) {
         {"zero count", Framed({1, 0x64, 0}), "Data.Header.error.[01][64][00]<>[01][64][08]"},
         {"short", {1, 0x64, 8, 4, 0, 0}, "Receive.timeout.length(3<10)"},
         {"crc", {1, 0x64, 2, 4, 0, 0x12, 0x34}, "CRC.Check.error"},
+        // A failed port stays failed: these come last.
+        {"port fails after the header", good, "Receive.Exception", 1},
+        {"port fails before the header", good, "No.response", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,6 +76,10 @@ TEST_F(AddressListRead, FailureTexts) {
         } else {
             line.replyNext(c.reply);
         }
+        if (c.readsBeforeFailure == 0)
+            line.vanish();
+        else if (c.readsBeforeFailure > 0)
+            line.vanishAfterReads(static_cast<std::size_t>(c.readsBeforeFailure));
         ReadAddressList(ctx, kDev);
         EXPECT_FALSE(ctx.success);
         EXPECT_EQ(ctx.prompt, c.prompt);

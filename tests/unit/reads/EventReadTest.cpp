@@ -134,6 +134,78 @@ TEST_F(EventRead, SilentFetchWaitsThreeReplyTimeoutsAndFails) {
     EXPECT_LT(clock.elapsedMs() - start, 850u);
 }
 
+TEST_F(EventRead, FaultyRepliesForwardNoEvent) {
+    const auto a = Record(1, 1, 1, 1);
+    const std::vector<std::uint8_t> events(a.begin(), a.end());
+    auto corrupt = [](std::vector<std::uint8_t> reply) {
+        reply.back() ^= 0xFF;
+        return reply;
+    };
+    auto fetch = [&events](std::uint8_t station, std::uint8_t function) {
+        std::vector<std::uint8_t> reply{station, function, 0, static_cast<std::uint8_t>(32)};
+        reply.insert(reply.end(), events.begin(), events.end());
+        return Framed(reply);
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> countReply;
+        std::vector<std::uint8_t> fetchReply;  // empty: no fetch is sent
+    };
+    const std::vector<Case> cases = {
+        {"count with bad crc", corrupt(Framed({1, 3, 2, 0, 1})), {}},
+        {"fetch with bad crc", Framed({1, 3, 2, 0, 1}), corrupt(FetchReply(events))},
+        {"fetch from another station", Framed({1, 3, 2, 0, 1}), fetch(2, 0x62)},
+        {"fetch with another function", Framed({1, 3, 2, 0, 1}), fetch(1, 0x63)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        line.replyNext(c.countReply);
+        if (!c.fetchReply.empty())
+            line.replyNext(c.fetchReply);
+        const auto before = line.writes().size();
+        ReadEventRecords(eventCtx, kDev);
+        EXPECT_FALSE(eventCtx.success);
+        EXPECT_EQ(line.writes().size() - before, c.fetchReply.empty() ? 1u : 2u);
+        EXPECT_TRUE(host.copyDataWith(kSoeMessageCode).empty());
+    }
+}
+
+TEST_F(EventRead, LineIsCutAtADoubleByteCharacterOfItsText) {
+    // t1 in GBK: "中" is D6 D0. The line (t1, then "|2021-...") keeps a zero in its 100-byte field,
+    // so at most 99 bytes stay; a character that would reach beyond them is dropped whole.
+    struct Case {
+        const char* what;
+        std::string t1;
+        std::size_t kept;  // bytes of the line in the message
+    };
+    const std::string han = "\xD6\xD0";
+    std::string fifty;
+    for (int i = 0; i < 50; ++i)
+        fifty += han;
+    const std::vector<Case> cases = {
+        {"99 bytes end on a character", "A" + fifty.substr(0, 98), 99},
+        {"the 50th character would take byte 100", fifty, 98},
+        {"the cut falls behind t1", fifty.substr(0, 96), 99},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingHostLink windows;
+        windows.addWindow("events", 0, {kSoeMutexName});
+        std::array<std::uint8_t, 200> texts{};
+        std::copy(c.t1.begin(), c.t1.end(), texts.begin());
+        const auto a = Record(1, 1, 1, 1);
+        SoeSinks sinks{eventMutexes, windows, clock};
+        ASSERT_EQ(ForwardSoeEvents(sinks, texts, std::vector<std::uint8_t>(a.begin(), a.end())), 0);
+        const auto messages = windows.copyDataWith(kSoeMessageCode);
+        ASSERT_EQ(messages.size(), 1u);
+        const std::uint8_t* line = messages[0].bytes.data() + kSoeLineAt;
+        const std::string full = BuildEventLine(c.t1, a);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(line), c.kept), full.substr(0, c.kept));
+        for (std::size_t i = c.kept; i < kSoeLineField; ++i)
+            ASSERT_EQ(line[i], 0) << i;
+    }
+}
+
 TEST_F(EventRead, LongLinesStayInsideTheirFieldAndPartialRecordsAreNotSent) {
     std::array<std::uint8_t, 200> texts{};
     std::fill(texts.begin(), texts.begin() + 100, 'T');

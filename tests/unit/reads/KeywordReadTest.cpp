@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "unit/reads/ReadFixture.h"
 
 namespace dravensil::readtest {
@@ -83,6 +85,46 @@ TEST_F(KeywordRead, BlockReadFailureAtTheSixthStepKeepsEarlierData) {
     EXPECT_FALSE(ctx.success);
     EXPECT_EQ(Data()[79], 0x33);
     EXPECT_EQ(Data()[80], 0);
+}
+
+TEST_F(KeywordRead, StepWithAWrongReplyFailsTheReadAndStoresNothing) {
+    // The register table read of three registers: the selector write, then the read step.
+    const auto goodWrite = Framed({1, 0x06, 0x03, 0x1F, 0, 3});
+    const auto goodRead = Framed({1, 0x04, 6, 0, 1, 0, 2, 0, 3});
+    auto corrupt = [](std::vector<std::uint8_t> reply) {
+        reply.back() ^= 0xFF;
+        return reply;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> writeReply;
+        std::vector<std::uint8_t> readReply;  // empty: the read step is never asked
+    };
+    const std::vector<Case> cases = {
+        {"write step: wrong station", Framed({2, 0x06, 0x03, 0x1F, 0, 3}), {}},
+        {"write step: wrong function", Framed({1, 0x10, 0x03, 0x1F, 0, 3}), {}},
+        {"write step: bad crc", corrupt(goodWrite), {}},
+        {"read step: wrong station", goodWrite, Framed({2, 0x04, 6, 0, 1, 0, 2, 0, 3})},
+        {"read step: wrong function", goodWrite, Framed({1, 0x03, 6, 0, 1, 0, 2, 0, 3})},
+        {"read step: bad crc", goodWrite, corrupt(goodRead)},
+        {"read step: byte count not 2n", goodWrite, Framed({1, 0x04, 4, 0, 1, 0, 2, 0, 3})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServeKeyword("MB_READRTABLE_JINTING(10,20,3)");
+        line.replyNext(c.writeReply, 5);
+        if (!c.readReply.empty())
+            line.replyNext(c.readReply, 5);
+        std::fill(std::begin(ctx.table->recordBuffer.data), std::end(ctx.table->recordBuffer.data),
+                  0x5A);
+        const auto before = line.writes().size();
+        ReadKeywordDevice(ctx, kDev);
+        EXPECT_FALSE(ctx.success);
+        EXPECT_EQ(line.writes().size() - before, c.readReply.empty() ? 1u : 2u);
+        EXPECT_EQ(std::count(Data(), Data() + kDataAreaSize, 0x5A),
+                  static_cast<std::ptrdiff_t>(kDataAreaSize))
+            << "nothing stored";
+    }
 }
 
 TEST_F(KeywordRead, ReadStepWithMoreThanAThousandBytesWaitingFails) {

@@ -78,6 +78,29 @@ TEST_F(RawFrameRead, OpenLengthReplyLongerThanTheDataAreaIsCut) {
     EXPECT_EQ(ctx.table->recordBuffer.rangeStart, 0x1234);
 }
 
+TEST_F(RawFrameRead, RequestThatPutNothingOnTheLineIsNoSuccess) {
+    // Even where silence counts as success, a request that never went out is a failed send.
+    struct Case {
+        const char* name;
+        std::int32_t kind;
+        std::uint16_t count;
+        const char* prompt;
+    } cases[] = {
+        {"crc, no reply expected", kAreaRawFrameCrc, 1018, "Send.exception"},
+        {"plain, reply optional", kAreaRawFrame, 1020, "Send.Exception"},
+        {"plain, reply required", kAreaRawFrame, 3, "Send.Exception"},
+    };
+    line.refuseWrites();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServeRaw(c.kind, c.count);
+        ctx.prompt = "Communication.Ok";
+        ReadRawFrame(ctx, kDev);
+        EXPECT_FALSE(ctx.success);
+        EXPECT_EQ(ctx.prompt, c.prompt);
+    }
+}
+
 TEST_F(RawFrameRead, PortFailureGivesTheKindsOwnSpelling) {
     for (auto [kind, text] : {std::pair{kAreaRawFrameCrc, "Send.exception"},
                               std::pair{kAreaRawFrame, "Send.Exception"}}) {

@@ -168,13 +168,16 @@ TEST(WaitForRxBytes, LimitZeroDoesNotTouchThePort) {
     EXPECT_THROW(port.bytesWaiting(), std::runtime_error);
 }
 
-TEST(WaitForRxBytes, FailedPortReadsAsNothingWaitingUntilTheLimit) {
+TEST(WaitForRxBytes, FailedPortRaisesThePortFaultAtItsFirstQuery) {
     VirtualClock clock;
     ScriptedSerialPort port(clock);
     port.arrive(Bytes(8, 0x11));
     port.vanish();
-    EXPECT_EQ(WaitForRxBytes(port, clock, 8, 60), 0);
-    EXPECT_EQ(clock.elapsedMs(), 30U);
+    EXPECT_THROW(WaitForRxBytes(port, clock, 8, 60), PortFailure);
+    EXPECT_EQ(clock.elapsedMs(), 5U);
+    std::uint8_t buffer[8] = {};
+    EXPECT_THROW(BytesWaiting(port), PortFailure);
+    EXPECT_THROW(ReadBytes(port, buffer, sizeof buffer), PortFailure);
 }
 
 TEST(WaitForRxBytes, ReplyToAWriteIsTimedFromTheWrite) {

@@ -93,6 +93,47 @@ TEST_F(SelfTypeWrite, WriteCodeTwoSendsEachRequestOnce) {
     EXPECT_EQ(line.writes().size(), 2u);  // one register each, no repeats
 }
 
+TEST_F(SelfTypeWrite, CommandIsGoodOnlyWhenEveryAwaitedRequestWasAcknowledged) {
+    struct Case {
+        const char* what;
+        std::vector<SelfTypeEntry> entries;
+        std::uint8_t silentStation;  // the station that never answers
+        bool acked;
+        std::size_t writes;
+    };
+    // Registers at data bytes 0..3 (station 1), coils at 4..5 (station 2).
+    const std::vector<Case> cases = {
+        {"all answered", {Entry(6, 2, 0, 2), Entry(4, 1, 0, 2, 0, 2)}, 0, true, 4},
+        {"an early request given up",
+         {Entry(6, 2, 0, 2), Entry(4, 1, 0, 2, 0, 2)},
+         1,
+         false,
+         3 + 3 + 2},
+        {"a write code 2 entry unanswered does not count",
+         {Entry(6, 2, 0, 2), Entry(4, 1, 0, 2, 2, 2)},
+         2,
+         true,
+         2 + 2},
+        {"only write code 2 requests, unanswered", {Entry(6, 2, 0, 2, 2)}, 1, false, 2},
+        {"only write code 2 requests, answered", {Entry(6, 2, 0, 2, 2)}, 0, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ctx.port.reset();
+        ServeType(c.entries);
+        line.onWrite([silent = c.silentStation](
+                         const std::vector<std::uint8_t>& w) -> std::optional<ScriptedReply> {
+            if (w[2] == silent)
+                return std::nullopt;
+            auto echo = EchoOf(w, 0);
+            return ScriptedReply{std::vector<std::uint8_t>(echo.begin() + 2, echo.end()), 5, 0};
+        });
+        const std::size_t before = line.writes().size();
+        EXPECT_EQ(Write(0, 5), c.acked);
+        EXPECT_EQ(line.writes().size() - before, c.writes) << "the walk sends the rest";
+    }
+}
+
 TEST_F(SelfTypeWrite, SwappedCrcOrderSwitchesCoilsOnlyOff) {
     ServeType({Entry(4, 1, 0, 2)}, 2);
     EXPECT_TRUE(Write(0, 1));

@@ -121,16 +121,62 @@ TEST_F(SinglePointWriteTest, OddRegisterRangeTakesTheByteAfterIt) {
     EXPECT_EQ(SentPoints(), (PointList{{kStart + 0, 0}, {kStart + 1, 0x5678}}));
 }
 
-TEST_F(SinglePointWriteTest, FailedPointDoesNotStopTheRest) {
-    Serve(Device(0x40, 2));
-    line.onWrite(
-        [n = 0](const std::vector<std::uint8_t>& written) mutable -> std::optional<ScriptedReply> {
-            if (n++ < 3)
-                return std::nullopt;  // the first register is never answered
+TEST_F(SinglePointWriteTest, FailedPointDoesNotStopTheRestButFailsTheCommand) {
+    using Form = bool (*)(PortContext&, std::uint16_t, const WriteJob&);
+    struct Case {
+        const char* what;
+        std::int32_t areaKind;
+        Form form;
+        std::uint16_t silentAddress;  // the one point the device never answers
+        PointList sent;
+    };
+    const std::vector<Case> cases = {
+        {"first register",
+         0x40,
+         WriteSingleRegisters,
+         kStart,
+         {{kStart, 0}, {kStart, 0}, {kStart, 0}, {kStart + 1, 0}}},
+        {"last register",
+         0x40,
+         WriteSingleRegisters,
+         kStart + 1,
+         {{kStart, 0}, {kStart + 1, 0}, {kStart + 1, 0}, {kStart + 1, 0}}},
+        {"first coil of one per byte",
+         0x10,
+         WriteCoilPerByte,
+         kStart,
+         {{kStart, 0},
+          {kStart, 0},
+          {kStart, 0},
+          {kStart + 1, 0},
+          {kStart + 2, 0},
+          {kStart + 3, 0}}},
+        {"first masked coil",
+         0x1,
+         WriteSingleCoils,
+         kStart,
+         {{kStart, 0}, {kStart, 0}, {kStart, 0}, {kStart + 1, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        line.onWrite(nullptr);
+        ctx.port.reset();
+        Serve(Device(c.areaKind, 2));
+        line.onWrite([silent = c.silentAddress](
+                         const std::vector<std::uint8_t>& written) -> std::optional<ScriptedReply> {
+            if (static_cast<std::uint16_t>(written[4] << 8 | written[5]) == silent)
+                return std::nullopt;
             return ScriptedReply{EchoOf(written, 0), 0, 0};
         });
-    EXPECT_TRUE(WriteSingleRegisters(ctx, kDev, Job(0, 4)));
-    EXPECT_EQ(SentPoints(), (PointList{{kStart, 0}, {kStart, 0}, {kStart, 0}, {kStart + 1, 0}}));
+        const std::size_t before = line.writes().size();
+        WriteJob job = Job(0, 4);
+        job.mask[0] = 0x03;
+        job.mask[1] = 0x00;
+        EXPECT_FALSE(c.form(ctx, kDev, job)) << "a point given up fails the command";
+        PointList sent = SentPoints();
+        sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
+        EXPECT_EQ(sent, c.sent) << "every point is still sent";
+    }
 }
 
 TEST_F(SinglePointWriteTest, AddressBaseOneCountsFromOne) {
