@@ -284,6 +284,8 @@ bool IniFiles::write(const std::string& path, std::string_view section, std::str
     if (!writable(section, key, value)) {
         return false;
     }
+    const std::string stored = quoteIniValue(value);
+    value = stored;
     const std::shared_ptr<FileEntry> entry = fileTable().entryFor(path);
     const std::lock_guard lock(entry->mutex);
     FileIndex& index = entry->index;

@@ -87,6 +87,48 @@ TEST_F(IniFileTest, CutsValueAndDefaultToTheLengthGiven) {
     EXPECT_EQ(ini_.read(file, "s", "missing", "defaultvalue", 7), "default");
 }
 
+TEST_F(IniFileTest, ReadsAValueInDoubleQuotesWithoutThem) {
+    const std::string file = path("quoted.ini");
+    put(file,
+        "[DevnoAddonInfo]\r\n"
+        "D0001=\"01 03 00 00 00 0A\"\r\n"
+        "D0002=  \" padded \"  \r\n"
+        "D0003=\"\"\r\n"
+        "D0004=\"\r\n"
+        "D0005=\"a\" b\"\r\n"
+        "D0006='single'\r\n"
+        "D0007=a\"b\"\r\n"
+        "D0008=\"\"twice\"\"\r\n");
+    struct Case {
+        const char* key;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"D0001", "01 03 00 00 00 0A"},
+        {"D0002", " padded "},  // blanks inside the quotes belong to the value
+        {"D0003", ""},
+        {"D0004", "\""},  // a lone quote is no pair
+        {"D0005", "a\" b"},
+        {"D0006", "'single'"},  // only double quotes enclose
+        {"D0007", "a\"b\""},
+        {"D0008", "\"twice\""},  // one pair only
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ini_.read(file, "DevnoAddonInfo", c.key, "none", 256), c.expected) << c.key;
+    }
+    EXPECT_EQ(ini_.read(file, "DevnoAddonInfo", "D0001", "", 5), "01 03");  // cut after unquoting
+}
+
+TEST_F(IniFileTest, AValueInDoubleQuotesReadsBackAsWritten) {
+    const std::string file = path("roundtrip.ini");
+    for (const char* value : {"\"quoted\"", "\"\"", "\"", "plain \"inner\" text"}) {
+        ASSERT_TRUE(ini_.write(file, "s", "k", value));
+        EXPECT_EQ(ini_.read(file, "s", "k", "none", 256), value);
+    }
+    ASSERT_TRUE(ini_.write(file, "s", "appended", "\"x\""));
+    EXPECT_EQ(ini_.read(file, "s", "appended", "none", 256), "\"x\"");
+}
+
 TEST_F(IniFileTest, CreatesTheFileOnFirstWriteAndAppendsKeys) {
     const std::string file = path("Dravensil_D1_20210305_1530.log");
     EXPECT_TRUE(ini_.write(file, "datalog", "15:30:00.001", " [>>][0002]: 01 03 "));
