@@ -1,11 +1,13 @@
 #include "platform/IniFile.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -237,6 +239,52 @@ TEST_F(IniFileTest, NoticesChangesMadeByOthersBeforeAppending) {
     put(file, "[datalog]\r\nk1=1\r\n");  // replaced by a file with other line ends
     ASSERT_TRUE(ini_.write(file, "datalog", "k3", "3"));
     EXPECT_EQ(content(file), "[datalog]\r\nk1=1\r\nk3=3\r\n");
+}
+
+// Lets this process's files grow to at most limit bytes while it lives, as a full disk would:
+// a write across the limit stops short, the next one fails (SIGXFSZ is ignored meanwhile).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        savedSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = limit;
+        ok_ = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, savedSignal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    rlimit saved_{};
+    void (*savedSignal_)(int) = SIG_DFL;
+    bool ok_ = false;
+};
+
+TEST_F(IniFileTest, AnAppendThatRunsOutOfSpaceLeavesOnlyWholeLines) {
+    const std::string file = path("Dravensil_D3_20210305_1530.log");
+    ASSERT_TRUE(
+        ini_.write(file, "datalog", "15:30:00.001", " [>>][0008]: 01 03 00 00 00 0A C5 CD"));
+    const std::string before = content(file);
+    {
+        const FileSizeLimit full(before.size() + 10);  // room for part of the next line only
+        ASSERT_TRUE(full.ok());
+        EXPECT_FALSE(
+            ini_.write(file, "datalog", "15:30:00.020", " [<<][0007]: 01 03 02 00 64 B9 AF"));
+        EXPECT_EQ(content(file), before);
+        // a new section in a new file: nothing of it stays either
+        EXPECT_FALSE(ini_.write(path("other.log"), "datalog", "15:30:00.030",
+                                std::string(before.size() + 10, 'x')));
+        EXPECT_EQ(fs::file_size(path("other.log")), 0u);
+    }
+    // space is back: logging goes on where the file ended
+    ASSERT_TRUE(ini_.write(file, "datalog", "15:30:00.040", " [<<][0000]: "));
+    EXPECT_EQ(content(file), before + "15:30:00.040= [<<][0000]: \n");
 }
 
 TEST_F(IniFileTest, ConcurrentWritersLoseNoLine) {
