@@ -1,6 +1,7 @@
 #include "devtable/CDevdataTable.h"
 
 #include <bit>
+#include <cstdio>
 #include <cstring>
 
 #include "devtable/DevTableSchema.h"
@@ -32,6 +33,7 @@ CDevdataTable::CDevdataTable(const std::string& databasePath, const std::string&
 CDevdataTable::~CDevdataTable() = default;
 
 void CDevdataTable::open(const std::string& databasePath) {
+    path_ = databasePath;
     auto db = openDevTableFile(databasePath, error_);
     if (!db)
         return;
@@ -153,7 +155,9 @@ int CDevdataTable::GetDevData(std::uint16_t recordNumber) {
             case SqliteStatement::Step::Error:
                 break;
         }
-        return fail("reading the hold of device " + std::to_string(*device));
+        fail("reading the hold of device " + std::to_string(*device));
+        reportStoreFailure();
+        return 0;
     }
     return loadRecord(recordNumber, recordBuffer) ? 1 : 0;
 }
@@ -161,9 +165,38 @@ int CDevdataTable::GetDevData(std::uint16_t recordNumber) {
 int CDevdataTable::SetDevData(std::uint16_t recordNumber) {
     if (!db_)
         return 0;
-    if (const auto device = writeRequestDevice(recordNumber); device && recordBuffer.status == 0)
-        return acknowledge(*device, recordNumber) ? 1 : 0;
-    return storeRecord(recordNumber, recordBuffer) ? 1 : 0;
+    const auto device = writeRequestDevice(recordNumber);
+    bool stored = device && recordBuffer.status == 0 ? acknowledge(*device, recordNumber)
+                                                     : storeRecord(recordNumber, recordBuffer);
+    if (stored) {
+        if (const std::string problem = db_->fileProblem(); !problem.empty()) {
+            error_ = "storing record " + std::to_string(recordNumber) + ": " + problem;
+            stored = false;
+        }
+    }
+    if (!stored) {
+        reportStoreFailure();
+        return 0;
+    }
+    noteStored();
+    return 1;
+}
+
+void CDevdataTable::reportStoreFailure() {
+    if (storeFailing_)
+        return;
+    storeFailing_ = true;
+    std::fprintf(stderr,
+                 "dravensil: device table %s: %s; values do not reach the host (reported again "
+                 "only after a store succeeds)\n",
+                 path_.c_str(), error_.c_str());
+}
+
+void CDevdataTable::noteStored() {
+    if (!storeFailing_)
+        return;
+    storeFailing_ = false;
+    std::fprintf(stderr, "dravensil: device table %s: stores succeed again\n", path_.c_str());
 }
 
 // The acknowledgement keeps the request as the host placed it (range and values) with its

@@ -7,7 +7,9 @@
 // the store gate: it leaves the buffer unchanged and answers 0 while the host holds device d
 // back. A store of a write request record with status byte 0 acknowledges the request (see
 // RecordRoles.h). A failed database call answers 0 (a failed load also zeroes the buffer) and
-// is described by error().
+// is described by error(). A store also fails when the table file was removed, replaced or
+// overwritten since the view opened it (the store would reach nobody). A failed store or store
+// gate is reported on standard error once per streak: again only after a store succeeded.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,7 +50,11 @@ private:
     bool storeRecord(std::uint16_t recordNumber, const RecordBuffer& in);
     bool acknowledge(std::uint16_t device, std::uint16_t recordNumber);
     int fail(const std::string& what);
+    void reportStoreFailure();
+    void noteStored();
 
+    std::string path_;           // the table file, for messages
+    bool storeFailing_ = false;  // a store or store gate failed and no store succeeded since
     std::string driver_;
     std::string portPath_;  // empty for the driver view
     std::unique_ptr<SqliteDb> db_;
