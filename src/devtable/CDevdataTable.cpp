@@ -1,6 +1,7 @@
 #include "devtable/CDevdataTable.h"
 
 #include <bit>
+#include <cstdio>
 #include <cstring>
 
 #include "devtable/DevTableSchema.h"
@@ -31,6 +32,7 @@ CDevdataTable::CDevdataTable(const std::string& databasePath, const std::string&
 CDevdataTable::~CDevdataTable() = default;
 
 void CDevdataTable::open(const std::string& databasePath) {
+    path_ = databasePath;
     auto db = openDevTableFile(databasePath, error_);
     if (!db)
         return;
@@ -188,8 +190,10 @@ int CDevdataTable::GetDevData(std::uint16_t recordNumber) {
         Records records(*this);
         bool isHeld = false;
         bool waits = false;
-        if (!held(*device, isHeld) || (!isHeld && !RequestWaits(records, *device, waits)))
+        if (!held(*device, isHeld) || (!isHeld && !RequestWaits(records, *device, waits))) {
+            reportStoreFailure();
             return 0;
+        }
         return isHeld || waits ? 0 : 1;
     }
     return loadRecord(recordNumber, recordBuffer) ? 1 : 0;
@@ -198,9 +202,39 @@ int CDevdataTable::GetDevData(std::uint16_t recordNumber) {
 int CDevdataTable::SetDevData(std::uint16_t recordNumber) {
     if (!db_)
         return 0;
-    if (dataRecordDevice(recordNumber) || writeRequestDevice(recordNumber))
-        return storeInTransaction(recordNumber) ? 1 : 0;
-    return storeRecord(recordNumber, recordBuffer) ? 1 : 0;
+    const bool inTransaction = dataRecordDevice(recordNumber) || writeRequestDevice(recordNumber);
+    bool stored = inTransaction ? storeInTransaction(recordNumber)
+                                : storeRecord(recordNumber, recordBuffer);
+    if (stored) {
+        if (const std::string problem = db_->fileProblem(); !problem.empty()) {
+            error_ = "storing record " + std::to_string(recordNumber) + ": " + problem;
+            stored = false;
+        }
+    }
+    if (!stored) {
+        reportStoreFailure();
+        return 0;
+    }
+    noteStored();
+    return 1;
+}
+
+void CDevdataTable::reportStoreFailure() {
+    if (storeFailing_)
+        return;
+    storeFailing_ = true;
+    std::fprintf(stderr,
+                 "dravensil: device table %s: %s; values do not reach the host (reported again "
+                 "only after a store succeeds)\n",
+                 path_.c_str(), error_.c_str());
+}
+
+void CDevdataTable::noteStored() {
+    if (!storeFailing_)
+        return;
+    storeFailing_ = false;
+    std::fprintf(stderr, "dravensil: device table %s: stores succeed again\n", path_.c_str());
+}
 }
 
 // A store whose outcome depends on other records (a waiting request, the summary) reads and

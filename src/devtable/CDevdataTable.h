@@ -7,7 +7,10 @@
 // the store gate: it leaves the buffer unchanged and answers 0 while the host holds device d
 // back or a write request waits for it. Stores of write request records and data records keep
 // a waiting write whole (see RecordRoles.h); each is one transaction. A failed database call
-// answers 0 (a failed load also zeroes the buffer) and is described by error().
+// answers 0 (a failed load also zeroes the buffer) and is described by error(). A store also
+// fails when the table file was removed, replaced or overwritten since the view opened it (the
+// store would reach nobody). A failed store or store gate is reported on standard error once per
+// streak: again only after a store succeeded.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -50,9 +53,13 @@ private:
     bool held(std::uint16_t device, bool& isHeld);
     bool storeInTransaction(std::uint16_t recordNumber);
     int fail(const std::string& what);
+    void reportStoreFailure();
+    void noteStored();
 
     class Records;  // the table's records as the shared record roles reach them
 
+    std::string path_;           // the table file, for messages
+    bool storeFailing_ = false;  // a store or store gate failed and no store succeeded since
     std::string driver_;
     std::string portPath_;  // empty for the driver view
     std::unique_ptr<SqliteDb> db_;

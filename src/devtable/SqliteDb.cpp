@@ -77,6 +77,22 @@ bool SqliteDb::pragmaInt(const char* name, std::int64_t& value, std::string& err
     return true;
 }
 
+std::string SqliteDb::fileProblem() const {
+    int moved = 0;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved)
+        return "the file was removed or replaced while in use";
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        file == nullptr || file->pMethods == nullptr)
+        return {};
+    static constexpr char kHeader[] = "SQLite format 3";  // with its zero: the first 16 bytes
+    char header[sizeof kHeader] = {};
+    if (file->pMethods->xRead(file, header, sizeof header, 0) != SQLITE_OK ||
+        std::memcmp(header, kHeader, sizeof kHeader) != 0)
+        return "the file was overwritten and holds no database any more";
+    return {};
+}
+
 SqliteStatement::~SqliteStatement() {
     sqlite3_finalize(stmt_);
 }

@@ -31,6 +31,10 @@ public:
     std::string message() const;
     // Reads a PRAGMA that answers one integer; false with error set on failure.
     bool pragmaInt(const char* name, std::int64_t& value, std::string& error);
+    // Empty while the connection's file is still the one at its path and still starts like a
+    // database; else what happened to it. The connection keeps writing into the file it opened
+    // even when that file was removed, replaced or overwritten, where nobody else sees it.
+    std::string fileProblem() const;
 
 private:
     explicit SqliteDb(sqlite3* db) : db_(db) {}

@@ -59,7 +59,9 @@ public:
     // File descriptor that becomes readable when a request waits (for a socket notifier).
     virtual int pollFd() const = 0;
     // Handles every waiting request without blocking; returns at once when none waits. A client
-    // that connects and sends nothing is dropped after a few seconds, never waited for.
+    // that connects and sends nothing is dropped after a second (pollFd becomes readable for
+    // that), or sooner when 64 such clients wait and another one comes; a request that has
+    // arrived is always answered.
     virtual void dispatch() = 0;
 };
 

@@ -177,6 +177,18 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
+// Takes the bytes of an append that stopped short (a full disk) off the file again, so that
+// it only ever holds whole lines; a file that grew by more than the append has another writer's
+// bytes at its end and is left alone.
+void rollBackAppend(int fd, off_t oldSize, std::size_t appendSize) {
+    struct stat now {};
+    if (::fstat(fd, &now) == 0 && now.st_size > oldSize &&
+        now.st_size < oldSize + static_cast<off_t>(appendSize)) {
+        while (::ftruncate(fd, oldSize) != 0 && errno == EINTR) {
+        }
+    }
+}
+
 std::optional<std::string> readFd(int fd, off_t size) {
     std::string text(static_cast<std::size_t>(size), '\0');
     std::size_t got = 0;
@@ -284,6 +296,8 @@ bool IniFiles::write(const std::string& path, std::string_view section, std::str
     if (!writable(section, key, value)) {
         return false;
     }
+    const std::string stored = quoteIniValue(value);
+    value = stored;
     const std::shared_ptr<FileEntry> entry = fileTable().entryFor(path);
     const std::lock_guard lock(entry->mutex);
     FileIndex& index = entry->index;
@@ -317,7 +331,11 @@ bool IniFiles::write(const std::string& path, std::string_view section, std::str
         tail += std::string(key) + "=" + std::string(value) + index.lineEnd;
         index.valid = false;
         struct stat after {};
-        if (!writeAll(fd.get(), tail) || ::fstat(fd.get(), &after) != 0) {
+        if (!writeAll(fd.get(), tail)) {
+            rollBackAppend(fd.get(), st.st_size, tail.size());
+            return false;
+        }
+        if (::fstat(fd.get(), &after) != 0) {
             return false;
         }
         if (after.st_size != st.st_size + static_cast<off_t>(tail.size())) {

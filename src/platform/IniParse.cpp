@@ -8,6 +8,13 @@
 #include "platform/TextCodec.h"
 
 namespace dravensil {
+namespace {
+
+bool enclosedInQuotes(std::string_view value) {
+    return value.size() >= 2 && value.front() == '"' && value.back() == '"';
+}
+
+}  // namespace
 
 bool IniScanner::next(IniLine& line) {
     if (pos_ >= text_.size()) {
@@ -36,8 +43,15 @@ bool IniScanner::next(IniLine& line) {
         line.kind = IniLine::Kind::Key;
         line.name = trimBlanks(text.substr(0, equals));
         line.value = trimBlanks(text.substr(equals + 1));
+        if (enclosedInQuotes(line.value)) {
+            line.value = line.value.substr(1, line.value.size() - 2);
+        }
     }
     return true;
+}
+
+std::string quoteIniValue(std::string_view value) {
+    return enclosedInQuotes(value) ? "\"" + std::string(value) + "\"" : std::string(value);
 }
 
 bool sameIniName(std::string_view a, std::string_view b) {

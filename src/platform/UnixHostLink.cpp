@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -33,9 +34,11 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 namespace wire = hostwire;
 
-// A connection that sent no request is dropped after this long (a sender gives up by then).
-constexpr std::chrono::milliseconds kPendingLimit{5000};
-// At most this many accepted connections wait for their request at one time.
+// A connection that sent no request is dropped after this long: a sender sends its request
+// right after connecting, so only a stuck or hostile client takes longer.
+constexpr std::chrono::milliseconds kPendingLimit{1000};
+// At most this many accepted connections wait for their request at one time; a newcomer beyond
+// that takes the place of the one that has waited longest.
 constexpr std::size_t kMaxPending = 64;
 constexpr int kListenBacklog = 64;
 
@@ -255,12 +258,13 @@ void stampCreationTime(const std::string& path) {
 class UnixEndpoint final : public Endpoint {
 public:
     UnixEndpoint(EndpointOptions options, std::string dir, std::string path, Fd listener, Fd epoll,
-                 dev_t device, ino_t inode)
+                 Fd timer, dev_t device, ino_t inode)
         : options_(std::move(options)),
           dir_(std::move(dir)),
           path_(std::move(path)),
           listener_(std::move(listener)),
           epoll_(std::move(epoll)),
+          timer_(std::move(timer)),
           device_(device),
           inode_(inode),
           buffer_(wire::kMaxRequestSize + 1) {}
@@ -290,17 +294,23 @@ public:
                 continue;
             }
             if (count <= 0) {
-                return;
+                break;
             }
             for (int i = 0; i < count; ++i) {
                 const int fd = events[static_cast<std::size_t>(i)].data.fd;
                 if (fd == listener_.get()) {
                     acceptWaiting();
+                } else if (fd == timer_.get()) {
+                    std::uint64_t expirations = 0;
+                    [[maybe_unused]] const auto ignored =
+                        ::read(timer_.get(), &expirations, sizeof expirations);
+                    dropExpired();
                 } else if (pending_.contains(fd)) {
-                    serve(fd);
+                    serve(fd, true);
                 }
             }
         }
+        armTimer();
     }
 
 private:
@@ -314,11 +324,13 @@ private:
                 }
                 return;
             }
+            if (pending_.size() >= kMaxPending) {
+                serve(longestWaiting(), false);
+            }
             epoll_event event{};
             event.events = EPOLLIN;
             event.data.fd = fd;
-            if (pending_.size() >= kMaxPending ||
-                ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
+            if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
                 ::close(fd);
                 continue;
             }
@@ -326,19 +338,42 @@ private:
         }
     }
 
+    int longestWaiting() const {
+        return std::min_element(pending_.begin(), pending_.end(),
+                                [](const auto& a, const auto& b) { return a.second < b.second; })
+            ->first;
+    }
+
+    // Gives up the connections that waited too long for their request (a request that has come
+    // meanwhile is still answered).
     void dropExpired() {
         const auto now = SteadyClock::now();
         for (auto it = pending_.begin(); it != pending_.end();) {
             const auto [fd, since] = *it;
             ++it;
-            if (now - since > kPendingLimit) {
-                finish(fd);
+            if (now - since >= kPendingLimit) {
+                serve(fd, false);
             }
         }
     }
 
-    // Reads the connection's one request packet, answers it and closes the connection.
-    void serve(int fd) {
+    // Makes the poll descriptor readable when the connection that has waited longest is due to
+    // be dropped, so that it is dropped even when nothing else happens.
+    void armTimer() {
+        itimerspec when{};
+        if (!pending_.empty()) {
+            const auto due = pending_.at(longestWaiting()) + kPendingLimit;
+            const auto left = std::max(std::chrono::nanoseconds(1),
+                                       std::chrono::nanoseconds(due - SteadyClock::now()));
+            when.it_value.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+            when.it_value.tv_nsec = static_cast<long>(left.count() % 1000000000);
+        }
+        ::timerfd_settime(timer_.get(), 0, &when, nullptr);
+    }
+
+    // Reads the connection's one request packet, answers it and closes the connection. When no
+    // request has come yet the connection waits for it if it may, and is closed otherwise.
+    void serve(int fd, bool mayWait) {
         iovec part{buffer_.data(), buffer_.size()};
         msghdr message{};
         message.msg_iov = &part;
@@ -347,7 +382,7 @@ private:
         do {
             got = ::recvmsg(fd, &message, MSG_DONTWAIT);
         } while (got < 0 && errno == EINTR);
-        if (got < 0 && errno == EAGAIN) {
+        if (got < 0 && errno == EAGAIN && mayWait) {
             return;
         }
         if (got <= 0) {
@@ -409,8 +444,9 @@ private:
     std::string path_;
     Fd listener_;
     Fd epoll_;
-    dev_t device_;                                    // identity of our socket file, so that the
-    ino_t inode_;                                     // destructor never removes a successor's
+    Fd timer_;      // fires when the longest waiting connection is due to be dropped
+    dev_t device_;  // identity of our socket file, so that the destructor
+    ino_t inode_;   // never removes a successor's
     std::map<int, SteadyClock::time_point> pending_;  // accepted, request not yet read
     std::vector<std::uint8_t> buffer_;                // one request packet plus one byte
 };
@@ -577,16 +613,20 @@ std::unique_ptr<Endpoint> UnixHostLink::createEndpoint(EndpointOptions options,
         return nullptr;
     }
     Fd epoll(::epoll_create1(EPOLL_CLOEXEC));
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = listener.get();
-    if (!epoll.valid() || ::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, listener.get(), &event) != 0) {
+    Fd timer(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    const auto watch = [&epoll](const Fd& fd) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd.get();
+        return ::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, fd.get(), &event) == 0;
+    };
+    if (!epoll.valid() || !timer.valid() || !watch(listener) || !watch(timer)) {
         error = "cannot watch " + path + ": " + errnoText(errno);
         ::unlink(path.c_str());
         return nullptr;
     }
     return std::make_unique<UnixEndpoint>(std::move(options), dir_, path, std::move(listener),
-                                          std::move(epoll), st.st_dev, st.st_ino);
+                                          std::move(epoll), std::move(timer), st.st_dev, st.st_ino);
 }
 
 }  // namespace dravensil

@@ -34,6 +34,7 @@ struct DevPollState {
     std::uint16_t ordinal = 0;         // 1-based position among the port's enabled devices
     bool periodFromTable = false;      // reload the period from the table at every visit
     std::uint8_t crcOrder = 0;         // CRC byte order of the device's frames
+    bool storeFailing = false;         // a store of its records failed, none succeeded since
 
     bool served() const { return record && record->enabled == 1; }
 };

@@ -1,6 +1,8 @@
 #include "poll/StatusBookkeeping.h"
 
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "devtable/RecordNumbers.h"
 #include "devtable/WaitDbMutex.h"
@@ -18,8 +20,29 @@ inline constexpr std::int32_t kQuickRetryHoldBack = -3;
 inline constexpr std::int32_t kOfflineHoldBack = -100;
 inline constexpr std::int32_t kSiblingHoldBack = 10;
 
+inline constexpr std::string_view kStoreFailure = "Table.Store.failure";
+
 std::uint32_t rowOf(std::uint16_t d) {
     return static_cast<std::uint32_t>(d) + 1;
+}
+
+// Stores the record buffer as record r of device d. The first failed store of a streak shows
+// "Table.Store.failure(r)" in the device's Prompt column; the first good store after it puts
+// back what the visit shows (the exchange's prompt, or nothing after a good standard read).
+void Store(PortContext& ctx, std::uint16_t d, std::uint16_t r) {
+    DevPollState& state = ctx.dev(d);
+    const bool stored = ctx.table->SetDevData(r) == 1;
+    if (stored != state.storeFailing)
+        return;
+    state.storeFailing = !stored;
+    if (!stored) {
+        ctx.owner.setCell(rowOf(d), GridColumn::Prompt,
+                          std::string(kStoreFailure) + formatText("(%u)", unsigned{r}));
+    } else if (ctx.owner.cellText(rowOf(d), GridColumn::Prompt).starts_with(kStoreFailure)) {
+        const bool showsExchange =
+            !ctx.success || (state.record && state.record->areaKind == kAreaSelfDefined);
+        ctx.owner.setCell(rowOf(d), GridColumn::Prompt, showsExchange ? ctx.prompt : "");
+    }
 }
 
 // The other served devices of the port that share device d's station (entries for several
@@ -46,7 +69,7 @@ void CountDownOnDemand(PortContext& ctx, std::uint16_t d) {
         return;
     WriteNibble(ctx.table->recordBuffer, *place,
                 nibble == 2 ? 0 : static_cast<std::uint8_t>(nibble - 1));
-    ctx.table->SetDevData(kOnDemandRecord);
+    Store(ctx, d, kOnDemandRecord);
     ctx.dev(d).periodCounter = kOnDemandHoldBack;
 }
 
@@ -58,7 +81,7 @@ void AfterGoodRead(PortContext& ctx, std::uint16_t d) {
     const bool mayStore = onDemand || ctx.table->GetDevData(writeResultGoodRecord(d)) == 1;
     if (mayStore && WaitDbMutex(*ctx.dbMutex, false)) {
         ctx.table->recordBuffer.status = 0;
-        ctx.table->SetDevData(dataRecord(d));
+        Store(ctx, d, dataRecord(d));
         if (onDemand)
             CountDownOnDemand(ctx, d);
         ctx.dbMutex->release();
@@ -70,8 +93,9 @@ void AfterGoodRead(PortContext& ctx, std::uint16_t d) {
             state.readCount = kReadCountRestart;
         ctx.owner.setCell(rowOf(d), GridColumn::Read, formatText("%i", state.readCount));
         if (state.failCount != 0) {
-            ctx.owner.setCell(rowOf(d), GridColumn::Prompt,
-                              rec.areaKind == kAreaSelfDefined ? ctx.prompt : std::string());
+            if (!state.storeFailing)
+                ctx.owner.setCell(rowOf(d), GridColumn::Prompt,
+                                  rec.areaKind == kAreaSelfDefined ? ctx.prompt : std::string());
             ctx.owner.setCell(rowOf(d), GridColumn::Status, kOnline);
         }
     }
@@ -94,7 +118,7 @@ void StoreOffline(PortContext& ctx, std::uint16_t d) {
         return;
     std::memset(ctx.table->recordBuffer.data, 0, kDataAreaSize);
     ctx.table->recordBuffer.status = 1;
-    ctx.table->SetDevData(dataRecord(d));
+    Store(ctx, d, dataRecord(d));
     ctx.dbMutex->release();
 }
 
@@ -157,7 +181,7 @@ void AfterWrite(PortContext& ctx, std::uint16_t d, WriteFlags flags) {
     const std::uint32_t row = rowOf(d);
 
     if (flags.writeAcked) {
-        ctx.table->SetDevData(writeResultGoodRecord(d));
+        Store(ctx, d, writeResultGoodRecord(d));
         ++state.writeCount;
         if (state.writeCount > kWriteCountMax)
             state.writeCount = kWriteCountRestart;
@@ -166,18 +190,18 @@ void AfterWrite(PortContext& ctx, std::uint16_t d, WriteFlags flags) {
             ctx.owner.setCell(row, GridColumn::Status, kOnline);
             if (WaitDbMutex(*ctx.dbMutex, false)) {
                 ctx.table->recordBuffer.status = 0;
-                ctx.table->SetDevData(writeStatusRecord(d));
+                Store(ctx, d, writeStatusRecord(d));
                 ctx.dbMutex->release();
             }
         }
     } else {
-        ctx.table->SetDevData(writeResultFailedRecord(d));
+        Store(ctx, d, writeResultFailedRecord(d));
         ctx.owner.setCell(row, GridColumn::Write, formatText("{%i}", state.writeCount));
         if (writeOnly && ctx.owner.cellText(row, GridColumn::Status) != kOffline) {
             ctx.owner.setCell(row, GridColumn::Status, kOffline);
             if (WaitDbMutex(*ctx.dbMutex, true)) {
                 ctx.table->recordBuffer.status = 1;
-                ctx.table->SetDevData(writeStatusRecord(d));
+                Store(ctx, d, writeStatusRecord(d));
                 ctx.dbMutex->release();
             }
         }

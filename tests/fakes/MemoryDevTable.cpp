@@ -14,6 +14,7 @@ struct MemoryDevTable::State : RecordAccess {
     std::map<std::uint16_t, bool> holds;
     std::vector<TableCall> calls;
     bool openFails = false;
+    bool storesFail = false;
     int openViews = 0;
 
     // Callers hold mutex.
@@ -94,9 +95,10 @@ public:
 
     int SetDevData(std::uint16_t recordNumber) override {
         std::lock_guard lock(state_->mutex);
-        state_->calls.push_back({TableCall::Kind::Set, recordNumber, recordBuffer, 1});
-        if (!known_)
-            return 1;
+        const int result = state_->storesFail ? 0 : 1;
+        state_->calls.push_back({TableCall::Kind::Set, recordNumber, recordBuffer, result});
+        if (!known_ || state_->storesFail)
+            return result;
         StoreWithRoles(*state_, recordNumber, recordBuffer);
         return 1;
     }
@@ -141,6 +143,11 @@ void MemoryDevTable::setHold(std::uint16_t device, bool on) {
 void MemoryDevTable::setOpenFails(bool fails) {
     std::lock_guard lock(state_->mutex);
     state_->openFails = fails;
+}
+
+void MemoryDevTable::setStoresFail(bool fails) {
+    std::lock_guard lock(state_->mutex);
+    state_->storesFail = fails;
 }
 
 std::vector<TableCall> MemoryDevTable::calls() const {

@@ -55,6 +55,9 @@ public:
     void setHold(std::uint16_t device, bool on);
     // Makes every later open fail (nullptr), as a missing table file would.
     void setOpenFails(bool fails);
+    // Makes every SetDevData answer 0 and store nothing (it is still logged), as a damaged
+    // table file would.
+    void setStoresFail(bool fails);
 
     // Every GetDevData/SetDevData call so far, in order.
     std::vector<TableCall> calls() const;

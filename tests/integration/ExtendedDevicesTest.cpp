@@ -127,7 +127,7 @@ TEST_F(ExtendedDevices, EveryAddonKindDeliversItsValues) {
               device(6, 6, "0x400000", 0) + device(7, 2009, "0x80000", 0),
           "D0002=5;20-22;150;7\r\n"
           "D0003= 02 41 42 43 44 45 \r\n"
-          "D0004=03 aa bb cc\r\n"
+          "D0004=\"03 aa bb cc\"\r\n"
           "D0005=mb_readrtable_jinting(10,13,3)\r\n"
           "D0006=MB_M9REGISTER_GAOXINDONGFANG(7)\r\n"
           "D0007=  MB_MTNSX_SETCLOCK()\r\n"
@@ -150,7 +150,8 @@ TEST_F(ExtendedDevices, EveryAddonKindDeliversItsValues) {
     EXPECT_EQ(bytes(waitForData(2, echoed), 0, 6), echoed);
     EXPECT_EQ(sim.ctl("last COM3:2").substr(6, 17), "02 41 42 43 44 45");
 
-    // Raw request without CRC: the device's own reply, cut to the expected length.
+    // Raw request without CRC (its entry in double quotes, which are not part of it): the
+    // device's own reply, cut to the expected length.
     const std::vector<std::uint8_t> raw = {0xA5, 0x5A, 0x01, 0x02, 0x03, 0x04};
     EXPECT_EQ(bytes(waitForData(3, raw), 0, 6), raw);
     EXPECT_EQ(sim.ctl("last COM3:3"), "0C AA 03 AA BB CC\n");

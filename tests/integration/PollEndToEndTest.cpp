@@ -1,8 +1,13 @@
 // Reads from the field into the device table, with every program real: the host stand-in, the
 // driver, the table tool that sets the table up, and fieldsim's libmodbus slaves on
 // pseudo-terminals answering the standard reads.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -98,6 +103,33 @@ TEST_F(PollEndToEnd, SilencedSlaveGoesOfflineAndComesBack) {
 
     ASSERT_EQ(sim.ctl("fault COM3:2 none"), "");
     EXPECT_TRUE(online(waitForRecord(dataRecord(3), online))) << driver->err();
+}
+
+TEST_F(PollEndToEnd, CloseDriverGetsThroughConnectionsThatNeverSend) {
+    const auto online = [](const RecordBuffer& r) { return r.status == 0 && r.data[1] == 7; };
+    ASSERT_TRUE(online(waitForRecord(dataRecord(2), online))) << driver->err();
+
+    // More connections to the driver's window than it keeps waiting, none of them sending.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string window = dir.file("run") + "/Dravensil-Driver";
+    std::strncpy(address.sun_path, window.c_str(), sizeof address.sun_path - 1);
+    std::vector<int> silent;
+    for (int i = 0; i < 100; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+            silent.push_back(fd);
+        else
+            ::close(fd);
+    }
+    ASSERT_GE(silent.size(), 64u);
+
+    const RunResult closed =
+        run(binPath("dravensil-host"), {"close-driver", "--language", "1"}, env);
+    EXPECT_EQ(closed.status, 0) << closed.err;
+    EXPECT_EQ(driver->wait(10s), 0) << driver->err();
+    for (const int fd : silent)
+        ::close(fd);
 }
 
 }  // namespace

@@ -3,13 +3,14 @@
 //
 //   dravensil-selftype write DESCRIPTION.toml FILE
 //   dravensil-selftype dump FILE
-#include <toml++/toml.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
+
+#include "TomlInput.h"
 
 #include "config/SelfTypeDoc.h"
 #include "platform/FileStore.h"
@@ -77,12 +78,11 @@ void checkKeys(const std::string& file, const toml::table& table,
 }
 
 CKsSelfTypeDoc readDescription(const std::string& file) {
-    toml::table root;
-    try {
-        root = toml::parse_file(file);
-    } catch (const toml::parse_error& e) {
-        fail(file, e.source(), std::string(e.description()));
-    }
+    std::string error;
+    std::optional<toml::table> parsed = dravensil::loadTomlFile(file, error);
+    if (!parsed)
+        throw DescriptionError{error};
+    const toml::table& root = *parsed;
     checkKeys(file, root, {"version", "driver", "entry"});
     CKsSelfTypeDoc doc;
     doc.version = integerField<std::uint16_t>(file, root, "version", 0, 65535, 101);

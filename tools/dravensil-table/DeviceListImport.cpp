@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
+#include "TomlInput.h"
 #include "devtable/RecordRoles.h"
 #include "platform/TextCodec.h"
 
@@ -191,14 +193,10 @@ private:
 bool parseDeviceList(const std::string& text, const std::string& fileName, DeviceList& out,
                      std::string& error) {
     out = DeviceList{};
-    toml::table root;
-    try {
-        root = toml::parse(text, fileName);
-    } catch (const toml::parse_error& failure) {
-        error = fileName + ":" + std::to_string(failure.source().begin.line) + ": " +
-                std::string(failure.description());
+    const std::optional<toml::table> parsed = parseTomlText(text, fileName, error);
+    if (!parsed)
         return false;
-    }
+    const toml::table& root = *parsed;
     ListReader reader(fileName, error);
     std::set<std::uint16_t> seen;
     for (const auto& [keyAt, nodeAt] : inFileOrder(root)) {

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <thread>
 
 #include "DeviceListImport.h"
+#include "TomlInput.h"
 #include "ToolArguments.h"
 #include "devtable/DevTableEditor.h"
 #include "devtable/DevTableSchema.h"
@@ -189,17 +189,21 @@ int runInit(const CommandLine& line) {
 }
 
 int runImport(const CommandLine& line) {
-    if (!expectOperands(line, 1, "[--table PATH] import FILE.toml"))
+    if (!expectOperands(line, 1, "[--table PATH] import FILE.toml [--allow-empty]"))
         return kUsage;
     const std::string& file = line.operands[0];
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return failWith(file + ": cannot read the file");
-    const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    DeviceList list;
     std::string error;
-    if (!parseDeviceList(content, file, list, error))
+    const std::optional<std::string> content = readTomlText(file, error);
+    if (!content)
         return failWith(error + "; nothing imported");
+    DeviceList list;
+    if (!parseDeviceList(*content, file, list, error))
+        return failWith(error + "; nothing imported");
+    // An empty, comment-only or cut-off file would remove every device: only when asked for.
+    if (list.devices.empty() && !line.flags.contains("--allow-empty"))
+        return failWith(file +
+                        ": no [[device]] table; importing it would remove every device of the "
+                        "driver (use --allow-empty for that); nothing imported");
     if (list.driver.empty())
         list.driver = line.driver;
     if (line.driverGiven && list.driver != line.driver)

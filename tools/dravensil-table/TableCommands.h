@@ -2,6 +2,7 @@
 // The subcommands of dravensil-table. Each prints its result on stdout, its error on stderr, and
 // answers the process exit code (0 success, 1 failure, 2 wrong usage).
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ struct CommandLine {
     bool driverGiven = false;                    // --driver was on the command line
     std::vector<std::string> operands;           // words after the command name
     std::map<std::string, std::string> options;  // --name value pairs after the command name
+    std::set<std::string> flags;                 // --name options without a value
 };
 
 int runInit(const CommandLine& line);

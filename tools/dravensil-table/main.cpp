@@ -11,7 +11,9 @@ constexpr const char* kUsage =
     "usage: dravensil-table [--table PATH] [--driver NAME] COMMAND [ARGUMENTS]\n"
     "\n"
     "  init                                    create the table file\n"
-    "  import FILE.toml                        replace the driver's devices by the file's\n"
+    "  import FILE.toml [--allow-empty]        replace the driver's devices by the file's\n"
+    "                                          (a file without [[device]] only with "
+    "--allow-empty)\n"
     "  list                                    one line per device\n"
     "  show-record N                           dump record N (0..65535)\n"
     "  set-record N --at OFFSET --bytes HEX    overwrite bytes of record N's 1030 bytes\n"
@@ -25,6 +27,8 @@ constexpr const char* kUsage =
 
 // Options a command may take; each one is followed by its value.
 constexpr const char* kCommandOptions[] = {"--at", "--bytes", "--start", "--mask", "--interval"};
+// Options a command may take that stand alone.
+constexpr const char* kCommandFlags[] = {"--allow-empty"};
 
 struct Command {
     const char* name;
@@ -47,8 +51,9 @@ int usageError(const std::string& message) {
     return 2;
 }
 
-bool isCommandOption(const std::string& word) {
-    for (const char* name : kCommandOptions)
+template <std::size_t N>
+bool isOneOf(const std::string& word, const char* const (&names)[N]) {
+    for (const char* name : names)
         if (word == name)
             return true;
     return false;
@@ -66,8 +71,14 @@ int main(int argc, char** argv) {
             std::printf("%s", kUsage);
             return 0;
         }
+        if (isOneOf(word, kCommandFlags)) {
+            if (command.empty())
+                return usageError(word + " belongs after a command");
+            line.flags.insert(word);
+            continue;
+        }
         const bool global = word == "--table" || word == "--driver";
-        if (global || isCommandOption(word)) {
+        if (global || isOneOf(word, kCommandOptions)) {
             if (i + 1 >= argc)
                 return usageError(word + " needs a value");
             const std::string value = argv[++i];

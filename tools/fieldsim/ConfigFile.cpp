@@ -3,12 +3,14 @@
 #include <toml++/toml.h>
 
 #include <initializer_list>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
 
 #include "StationModels.h"
+#include "TomlInput.h"
 
 namespace fieldsim {
 namespace {
@@ -282,14 +284,11 @@ std::vector<std::string> splitWords(const std::string& text) {
 }
 
 void loadConfigFile(const std::string& path, SimConfig& config) {
-    toml::table root;
-    try {
-        root = toml::parse_file(path);
-    } catch (const toml::parse_error& e) {
-        std::ostringstream text;
-        text << path << ":" << e.source().begin.line << ": " << e.description();
-        throw std::runtime_error(text.str());
-    }
+    std::string error;
+    std::optional<toml::table> parsed = dravensil::loadTomlFile(path, error);
+    if (!parsed)
+        throw std::runtime_error(error);
+    const toml::table& root = *parsed;
     const Reader reader(path);
     reader.allowOnly(root, "the top level", {"dir", "socket", "registry", "report_path", "port"});
     auto setText = [&](std::string_view key, std::string& field) {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/IniFile.h"
 #include "platform/TextCodec.h"
+#include "unit/devtable/TempDir.h"
 
 namespace dravensil {
 namespace {
@@ -93,6 +96,20 @@ TEST(AddonHexRequest, RefusesARequestLongerThanTheBuffer) {
     EXPECT_TRUE(ParseAddonEntry(kAreaRawFrame, std::string(401, 'F'), 0).enabled);
     const AddonParse p = ParseAddonEntry(kAreaRawFrame, std::string(402, 'F'), 0);
     EXPECT_FALSE(p.enabled);
+}
+
+TEST(AddonHexRequest, AnEntryInDoubleQuotesIsReadWithoutThem) {
+    const TempDir report;
+    {
+        std::ofstream out(report.file("system.ini"), std::ios::binary);
+        out << "[DevnoAddonInfo]\r\nD0001=\"01 03 00 00 00 0A\"\r\n";
+    }
+    IniFiles ini;
+    const std::string value = ReadAddonEntry(ini, report.file(""), 0);
+    EXPECT_EQ(value, "01 03 00 00 00 0A");
+    const AddonParse p = ParseAddonEntry(kAreaRawFrame, value, 0);
+    ASSERT_TRUE(p.enabled);
+    EXPECT_EQ(requestOf(*p.info), (std::vector<int>{0x01, 0x03, 0x00, 0x00, 0x00, 0x0A}));
 }
 
 TEST(AddonKeyword, RegisterTableBounds) {

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -48,6 +50,65 @@ TEST_F(CDevdataTableTest, MissingFileIsAnErrorAndIsNotCreated) {
     EXPECT_EQ(table.SetDevData(0), 0);
     std::ifstream probe(missing);
     EXPECT_FALSE(probe.good());
+}
+
+TEST_F(CDevdataTableTest, StoresIntoAFileRemovedReplacedOrOverwrittenFailAndAreReportedOnce) {
+    struct Case {
+        const char* fault;
+        void (*damage)(const std::string& path);
+    };
+    const Case cases[] = {
+        {"removed", [](const std::string& path) { std::remove(path.c_str()); }},
+        {"replaced",
+         [](const std::string& path) {
+             const std::string other = path + ".new";
+             std::string error;
+             ASSERT_EQ(createDevTableFile(other, error), CreateResult::Created) << error;
+             ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+         }},
+        {"overwritten", [](const std::string& path) { writeFile(path, "garbage\n"); }},
+        {"emptied", [](const std::string& path) { writeFile(path, ""); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        TempDir dir;
+        const std::string path = dir.file("devtable.sqlite3");
+        std::string error;
+        ASSERT_EQ(createDevTableFile(path, error), CreateResult::Created) << error;
+        CDevdataTable view(path, "Dravensil");
+        ASSERT_EQ(view.SetDevData(dataRecord(5)), 1);
+        c.damage(path);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(view.SetDevData(dataRecord(5)), 0);
+        EXPECT_EQ(view.SetDevData(dataRecord(6)), 0);
+        const std::string reported = testing::internal::GetCapturedStderr();
+        EXPECT_NE(view.error().find("record " + std::to_string(dataRecord(6))), std::string::npos)
+            << view.error();
+        EXPECT_EQ(reported.rfind("dravensil: device table " + path + ": storing record", 0), 0u)
+            << reported;
+        EXPECT_EQ(std::count(reported.begin(), reported.end(), '\n'), 1) << reported;
+    }
+}
+
+TEST_F(CDevdataTableTest, AStoreFailureStreakEndsWithTheFirstGoodStore) {
+    CDevdataTable view(path_, "Dravensil");
+    ASSERT_EQ(view.SetDevData(dataRecord(5)), 1);
+    const std::string intact = readFile(path_);
+    std::string scribbled = intact;
+    scribbled.replace(0, 16, 16, '\xAB');
+    writeFile(path_, scribbled);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(view.SetDevData(dataRecord(5)), 0);
+    writeFile(path_, intact);
+    EXPECT_EQ(view.SetDevData(dataRecord(5)), 1);
+    EXPECT_EQ(view.SetDevData(dataRecord(5)), 1);
+    writeFile(path_, scribbled);
+    EXPECT_EQ(view.SetDevData(dataRecord(5)), 0);
+    const std::string reported = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(reported.begin(), reported.end(), '\n'), 3) << reported;
+    EXPECT_NE(reported.find(path_ + ": stores succeed again\n"), std::string::npos) << reported;
+    EXPECT_NE(reported.find("holds no database any more"), std::string::npos) << reported;
+    writeFile(path_, intact);
 }
 
 TEST_F(CDevdataTableTest, FileThatIsNotATableIsRefusedAndLeftUnchanged) {

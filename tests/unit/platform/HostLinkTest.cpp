@@ -313,6 +313,39 @@ TEST_F(HostLinkTest, SilentClientDoesNotBlockOthers) {
     ::close(silent);
 }
 
+TEST_F(HostLinkTest, ManySilentClientsNeverLockOutARequest) {
+    Received received;
+    auto window = open("w", 0, {}, received.handlers(3));
+    Pump pump({window.get()});
+    std::vector<int> silent;
+    for (int i = 0; i < 100; ++i) {
+        silent.push_back(rawConnect("w"));  // connect and never send
+    }
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(link_.sendCopyData(WindowRef{"w"}, 711214, bytesOf("x")), 3) << i;
+        for (int j = 0; j < 10; ++j) {
+            silent.push_back(rawConnect("w"));  // renewed while requests come
+        }
+    }
+    EXPECT_EQ(received.count(), 10u);
+    for (const int fd : silent) {
+        ::close(fd);
+    }
+}
+
+TEST_F(HostLinkTest, AClientThatSendsNothingIsDroppedWithinASecond) {
+    auto window = open("w");
+    Pump pump({window.get()});
+    const int silent = rawConnect("w");
+    const auto start = std::chrono::steady_clock::now();
+    pollfd entry{silent, POLLIN, 0};
+    ASSERT_EQ(::poll(&entry, 1, 5000), 1) << "the silent connection was kept";
+    char byte = 0;
+    EXPECT_EQ(::recv(silent, &byte, 1, MSG_DONTWAIT), 0);  // closed without a reply
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    ::close(silent);
+}
+
 TEST_F(HostLinkTest, StaleSocketIsReplacedByNewEndpoint) {
     leaveStaleSocket("Dravensil-Driver");
     EXPECT_FALSE(link_.findWindow("Dravensil-Driver"));

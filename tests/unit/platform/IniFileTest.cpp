@@ -1,11 +1,13 @@
 #include "platform/IniFile.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -85,6 +87,48 @@ TEST_F(IniFileTest, CutsValueAndDefaultToTheLengthGiven) {
     EXPECT_EQ(ini_.read(file, "s", "k", "", 10), "0123456789");
     EXPECT_EQ(ini_.read(file, "s", "k", "", 0), "");
     EXPECT_EQ(ini_.read(file, "s", "missing", "defaultvalue", 7), "default");
+}
+
+TEST_F(IniFileTest, ReadsAValueInDoubleQuotesWithoutThem) {
+    const std::string file = path("quoted.ini");
+    put(file,
+        "[DevnoAddonInfo]\r\n"
+        "D0001=\"01 03 00 00 00 0A\"\r\n"
+        "D0002=  \" padded \"  \r\n"
+        "D0003=\"\"\r\n"
+        "D0004=\"\r\n"
+        "D0005=\"a\" b\"\r\n"
+        "D0006='single'\r\n"
+        "D0007=a\"b\"\r\n"
+        "D0008=\"\"twice\"\"\r\n");
+    struct Case {
+        const char* key;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"D0001", "01 03 00 00 00 0A"},
+        {"D0002", " padded "},  // blanks inside the quotes belong to the value
+        {"D0003", ""},
+        {"D0004", "\""},  // a lone quote is no pair
+        {"D0005", "a\" b"},
+        {"D0006", "'single'"},  // only double quotes enclose
+        {"D0007", "a\"b\""},
+        {"D0008", "\"twice\""},  // one pair only
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ini_.read(file, "DevnoAddonInfo", c.key, "none", 256), c.expected) << c.key;
+    }
+    EXPECT_EQ(ini_.read(file, "DevnoAddonInfo", "D0001", "", 5), "01 03");  // cut after unquoting
+}
+
+TEST_F(IniFileTest, AValueInDoubleQuotesReadsBackAsWritten) {
+    const std::string file = path("roundtrip.ini");
+    for (const char* value : {"\"quoted\"", "\"\"", "\"", "plain \"inner\" text"}) {
+        ASSERT_TRUE(ini_.write(file, "s", "k", value));
+        EXPECT_EQ(ini_.read(file, "s", "k", "none", 256), value);
+    }
+    ASSERT_TRUE(ini_.write(file, "s", "appended", "\"x\""));
+    EXPECT_EQ(ini_.read(file, "s", "appended", "none", 256), "\"x\"");
 }
 
 TEST_F(IniFileTest, CreatesTheFileOnFirstWriteAndAppendsKeys) {
@@ -195,6 +239,52 @@ TEST_F(IniFileTest, NoticesChangesMadeByOthersBeforeAppending) {
     put(file, "[datalog]\r\nk1=1\r\n");  // replaced by a file with other line ends
     ASSERT_TRUE(ini_.write(file, "datalog", "k3", "3"));
     EXPECT_EQ(content(file), "[datalog]\r\nk1=1\r\nk3=3\r\n");
+}
+
+// Lets this process's files grow to at most limit bytes while it lives, as a full disk would:
+// a write across the limit stops short, the next one fails (SIGXFSZ is ignored meanwhile).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        savedSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = limit;
+        ok_ = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, savedSignal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    rlimit saved_{};
+    void (*savedSignal_)(int) = SIG_DFL;
+    bool ok_ = false;
+};
+
+TEST_F(IniFileTest, AnAppendThatRunsOutOfSpaceLeavesOnlyWholeLines) {
+    const std::string file = path("Dravensil_D3_20210305_1530.log");
+    ASSERT_TRUE(
+        ini_.write(file, "datalog", "15:30:00.001", " [>>][0008]: 01 03 00 00 00 0A C5 CD"));
+    const std::string before = content(file);
+    {
+        const FileSizeLimit full(before.size() + 10);  // room for part of the next line only
+        ASSERT_TRUE(full.ok());
+        EXPECT_FALSE(
+            ini_.write(file, "datalog", "15:30:00.020", " [<<][0007]: 01 03 02 00 64 B9 AF"));
+        EXPECT_EQ(content(file), before);
+        // a new section in a new file: nothing of it stays either
+        EXPECT_FALSE(ini_.write(path("other.log"), "datalog", "15:30:00.030",
+                                std::string(before.size() + 10, 'x')));
+        EXPECT_EQ(fs::file_size(path("other.log")), 0u);
+    }
+    // space is back: logging goes on where the file ended
+    ASSERT_TRUE(ini_.write(file, "datalog", "15:30:00.040", " [<<][0000]: "));
+    EXPECT_EQ(content(file), before + "15:30:00.040= [<<][0000]: \n");
 }
 
 TEST_F(IniFileTest, ConcurrentWritersLoseNoLine) {

@@ -28,7 +28,8 @@ protected:
                "Empty=\r\n"
                "\r\n"
                "[HKEY_LOCAL_MACHINE\\Software\\Ports]\r\n"
-               "COM3=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0\r\n";
+               "COM3=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0\r\n"
+               "COM4 = \"/dev/ttyS3\" \r\n";
     }
     void TearDown() override { fs::remove(file_); }
 
@@ -45,6 +46,8 @@ TEST_F(RegistryTest, ReadsAValueUnderAKeyPathIgnoringCase) {
     EXPECT_EQ(registry.readString("HKEY_LOCAL_MACHINE\\Software\\Ports", "com3"),
               "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0");
     EXPECT_EQ(registry.readString(kPathDefine, "Empty"), "");
+    // a value in double quotes is read without them
+    EXPECT_EQ(registry.readString("HKEY_LOCAL_MACHINE\\Software\\Ports", "COM4"), "/dev/ttyS3");
 }
 
 TEST_F(RegistryTest, AnswersNothingForWhatIsMissing) {
