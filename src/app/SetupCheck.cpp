@@ -65,7 +65,8 @@ std::string fromEnvironment(const char* name) {
     return value != nullptr && *value != '\0' ? std::string(" (") + name + ")" : std::string();
 }
 
-// The registry file and its ReportPath; the report folder when it is usable.
+// The registry file and its ReportPath; the report folder when ReportPath names one (with the
+// missing slash added, so that the folders are checked where they will be once it is fixed).
 std::optional<std::string> checkRegistry(CheckList& list, Registry& registry,
                                          const std::string& path) {
     const PathFacts facts = probePath(path);
@@ -288,8 +289,10 @@ void checkPort(CheckList& list, Registry& registry, const std::string& registryP
 
 // The folder of the host's windows, as the host link accepts it.
 bool checkRuntimeDirectory(CheckList& list, const std::string& dir) {
-    const std::string named = "host-link folder " + dir + fromEnvironment("KESTROVA_RUNTIME_DIR") +
-                              fromEnvironment("XDG_RUNTIME_DIR");
+    std::string source = fromEnvironment("KESTROVA_RUNTIME_DIR");
+    if (source.empty())
+        source = fromEnvironment("XDG_RUNTIME_DIR");
+    const std::string named = "host-link folder " + dir + source;
     const PathFacts facts = probePath(dir);
     if (!facts.exists) {
         list.fail(named + " does not exist",
