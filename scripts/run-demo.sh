@@ -5,10 +5,16 @@
 #                                  runs the demo
 #   scripts/run-demo.sh --bin DIR  takes the programs from DIR and skips installing and building
 #   scripts/run-demo.sh --keep     keeps the working folder (logs, data log, table) at the end
+#   scripts/run-demo.sh --picture FILE
+#                                  runs the driver offscreen until its window shows devices
+#                                  online, offline and with a failed port, writes the window
+#                                  as a PNG to FILE and ends (docs/status-window.png)
 #
 # Everything lives in a fresh folder under $TMPDIR (or /tmp): the registry stand-in, the report
 # folder with temp/ (data log) and MyFile/, the device table, the host's window endpoints and
 # the logs of every program (host.log holds the traffic records the driver sent the host).
+# The registry names a node for COM6 that does not exist, so the demo's device on COM6 shows a
+# port failure.
 # Started, in this order: fieldsim with the stations of examples/demo-field.toml (COM3 and COM4
 # on pseudo-terminals, COM5 as a serial device server on a free loopback TCP port), the host
 # stand-in (main window and communication-data window), the device table filled from
@@ -21,6 +27,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bin=""
 keep=false
+picture=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --bin)
@@ -29,7 +36,12 @@ while [ $# -gt 0 ]; do
             shift 2
             ;;
         --keep) keep=true; shift ;;
-        -h | --help) sed -n '2,18p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        --picture)
+            [ $# -ge 2 ] || { echo "run-demo: --picture needs a file" >&2; exit 2; }
+            picture=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+            shift 2
+            ;;
+        -h | --help) sed -n '2,24p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "run-demo: unknown argument '$1' (try --help)" >&2; exit 2 ;;
     esac
 done
@@ -38,12 +50,19 @@ if [ -z "$bin" ]; then
     "$repo/scripts/install-deps.sh"
     # Only the programs the demo runs: the demo does not wait for (or depend on) the tests.
     (cd "$repo" && cmake --preset dev &&
-        cmake --build --preset dev --target fieldsim dravensil-host dravensil-table dravensil)
+        cmake --build --preset dev --target fieldsim dravensil-host dravensil-table dravensil \
+            dravensil-window-shot)
     bin="$repo/build/dev/bin"
 fi
 for program in fieldsim dravensil-host dravensil-table dravensil; do
     [ -x "$bin/$program" ] || { echo "run-demo: $bin/$program is missing" >&2; exit 1; }
 done
+# The picture is taken by a Qt plugin that the build puts beside bin/ (see tools/window-shot).
+plugins=$(cd "$bin/.." && pwd)/plugins
+if [ -n "$picture" ] && [ ! -e "$plugins/generic/libdravensil-window-shot.so" ]; then
+    echo "run-demo: --picture needs $plugins/generic/libdravensil-window-shot.so" >&2
+    exit 1
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dravensil-demo-XXXXXX")
 report="$work/report/"
@@ -130,7 +149,43 @@ await_line() {
     done
 }
 
+# The status byte of data record $1 as the table holds it (empty while it was never stored).
+record_status() {
+    "$bin/dravensil-table" show-record "$1" 2>/dev/null | awk '$1 == "status" { print $2 }'
+}
+
+# Waits until devices 1..5 and 7 are online and device 6 is offline (device 8's port failed long
+# before), shows the driver's window and has the plugin write it to the picture file once the
+# window is on screen.
+take_picture() {
+    local tenths=300 d ready
+    while :; do
+        ready=true
+        for d in 1 2 3 4 5 7; do [ "$(record_status $d)" = 0 ] || ready=false; done
+        [ "$(record_status 6)" = 1 ] || ready=false
+        $ready && break
+        if [ "$tenths" -le 0 ] || ! kill -0 "$driver" 2>/dev/null; then
+            echo "run-demo: the devices did not reach their states:" >&2
+            cat "$work/driver.log" >&2
+            return 1
+        fi
+        sleep 0.1
+        tenths=$((tenths - 1))
+    done
+    "$bin/dravensil-host" show-driver Dravensil --language 1 >/dev/null
+    touch "$work/window.png.request"
+    tenths=100
+    while [ -e "$work/window.png.request" ] && [ "$tenths" -gt 0 ]; do
+        sleep 0.1
+        tenths=$((tenths - 1))
+    done
+    [ -s "$work/window.png" ] || { echo "run-demo: no picture came" >&2; return 1; }
+    cp "$work/window.png" "$picture"
+    echo "Picture of the status window: $picture"
+}
+
 echo "Working folder: $work"
+printf '[HKEY_LOCAL_MACHINE\\Software\\Ports]\nCOM6=%s\n' "$work/field/COM6-unplugged" >"$ULMAR_REGISTRY"
 
 "$bin/fieldsim" --config "$repo/examples/demo-field.toml" --dir "$work/field" \
     --registry "$ULMAR_REGISTRY" --report-path "$report" >"$work/fieldsim.log" 2>&1 &
@@ -145,11 +200,21 @@ await_line "$work/host.log" "dravensil-host ready" $!
 "$bin/dravensil-table" import "$repo/examples/demo-devices.toml"
 "$bin/dravensil-table" list
 
-"$bin/dravensil" >"$work/driver.log" 2>&1 &
+if [ -n "$picture" ]; then
+    QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH="$plugins" \
+        QT_QPA_GENERIC_PLUGINS="dravensil-window-shot:$work/window.png" \
+        "$bin/dravensil" >"$work/driver.log" 2>&1 &
+else
+    "$bin/dravensil" >"$work/driver.log" 2>&1 &
+fi
 driver=$!
 track dravensil $driver
 sleep 1
 kill -0 "$driver" 2>/dev/null || { echo "run-demo: the driver ended at once:" >&2; cat "$work/driver.log" >&2; exit 1; }
+if [ -n "$picture" ]; then
+    take_picture
+    exit 0
+fi
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     "$bin/dravensil-host" show-driver Dravensil --language 1 >/dev/null ||
         echo "run-demo: the driver's window did not answer the show request" >&2

@@ -7,7 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "ProgramHelp.h"
 #include "app/PortThreadPool.h"
+#include "app/QtMessageFilter.h"
+#include "app/SetupCheck.h"
 #include "app/Tolvane.h"
 #include "app/TolvaneDlg.h"
 #include "devtable/SqliteTableFactory.h"
@@ -23,34 +26,23 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: dravensil [--help | --version]\n"
-    "\n"
-    "The serial communication driver of the monitoring host. The host starts it without\n"
-    "arguments. It runs only while the host's main window exists, polls the devices of the\n"
-    "device table over their serial ports, and keeps a hidden status window that the host\n"
-    "(copy-data 2024 \"Dravensil\") or a second start brings into view. Copy-data 711214 or the\n"
-    "host's main window going away ends it.\n"
-    "\n"
-    "Environment:\n"
-    "  ULMAR_REGISTRY        registry stand-in (default /etc/ulmar/registry.ini)\n"
-    "  KESTROVA_RUNTIME_DIR  folder of the host's windows (default $XDG_RUNTIME_DIR/kestrova)\n"
-    "  KESTROVA_DEVTABLE     device table file (default <ReportPath>devtable.sqlite3)\n"
-    "  Without DISPLAY or WAYLAND_DISPLAY the window runs on Qt's offscreen platform.\n";
-
 // Answers the informational options; -1 when there are no arguments and the driver runs.
 int answerArguments(int argc, char** argv) {
     if (argc <= 1)
         return -1;
+    using namespace dravensil::program;
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::fputs(kUsage, stdout);
+        std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("dravensil %s\n", DRAVENSIL_VERSION);
+        std::printf("%s %s\n", kName.data(), kVersion.data());
         return 0;
     }
-    std::fprintf(stderr, "dravensil: unknown argument '%s'\n\n%s", argv[1], kUsage);
+    if (argc == 2 && std::strcmp(argv[1], "--check") == 0)
+        return dravensil::RunSetupCheck(stdout);
+    std::fprintf(stderr, "dravensil: unknown argument '%s'\n%.*s(dravensil --help tells more)\n",
+                 argv[1], static_cast<int>(kUsage.size()), kUsage.data());
     return 2;
 }
 
@@ -75,6 +67,7 @@ int main(int argc, char** argv) {
     if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY") && !isSet("QT_QPA_PLATFORM")) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
+    InstallQtMessageFilter();
     QApplication qtApp(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 

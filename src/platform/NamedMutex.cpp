@@ -213,6 +213,10 @@ std::unique_ptr<NamedMutex> open(const std::string& objectName) {
 
 }  // namespace
 
+std::string namedMutexFile(const std::string& name) {
+    return "/dev/shm" + sharedMemoryName(name);
+}
+
 std::unique_ptr<NamedMutex> PosixMutexProvider::createOrOpen(const std::string& name) {
     const std::string objectName = sharedMemoryName(name);
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {

@@ -45,4 +45,7 @@ public:
     std::unique_ptr<NamedMutex> openExisting(const std::string& name) override;
 };
 
+// The file behind a named mutex: /dev/shm/kestrova-mutex-<name>, escaped as above.
+std::string namedMutexFile(const std::string& name);
+
 }  // namespace dravensil

@@ -43,8 +43,9 @@ bool ReopenPort(PortContext& ctx, std::uint16_t d) {
     ctx.port.reset();
     const DevDataStruct& rec = ctx.rec(d);
     HostLink& host = ctx.env.host;
-    const PortReport report = [&host](std::string_view message) {
-        CommMsgToHost(host, kDriverName, message);
+    Clock& clock = ctx.env.clock;
+    const PortReport report = [&host, &clock](std::string_view message) {
+        CommMsgToHost(host, clock, kDriverName, message);
     };
     ctx.port =
         OpenComPort(ctx.env.serial, report, std::string(fieldText(rec.portPath)), rec.baudRate,

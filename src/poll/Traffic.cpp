@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <span>
 
+#include "platform/TextCodec.h"
 #include "poll/HostWindows.h"
 
 namespace dravensil {
@@ -119,15 +120,21 @@ void CommDataToHost(HostLink& host, std::uint16_t device, std::string_view drive
     host.sendCopyData(*window, kFrameRecordCode, std::span(buffer.data(), text.size() + 1));
 }
 
-void CommMsgToHost(HostLink& host, std::string_view first, std::string_view second) {
-    const std::optional<WindowRef> window = FindCommDataWindow(host);
-    if (!window) {
-        return;
-    }
+void CommMsgToHost(HostLink& host, Clock& clock, std::string_view first, std::string_view second) {
     std::string text;
     text.reserve(first.size() + second.size() + 2);
     text.append("[").append(first).append("]").append(second);
     const std::size_t length = gbkCut(text, kMessageRecordBufferSize - 1);
+    const std::optional<WindowRef> window = FindCommDataWindow(host);
+    if (!window) {
+        std::string line = gbkToUtf8Lossy(std::string_view(text).substr(0, length));
+        std::replace_if(
+            line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+        const LocalTime now = clock.localNow();
+        std::fprintf(stderr, "%.4i-%.2i-%.2i %.2i:%.2i:%.2i.%.3i %s\n", now.year, now.month,
+                     now.day, now.hour, now.minute, now.second, now.millisecond, line.c_str());
+        return;
+    }
     std::array<std::uint8_t, kMessageRecordBufferSize> buffer{};
     std::copy_n(text.begin(), length, buffer.begin());
     host.sendCopyData(*window, kMessageRecordCode, buffer);

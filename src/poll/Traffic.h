@@ -62,8 +62,10 @@ std::string FrameRecordText(std::uint16_t device, std::string_view driverName,
 void CommDataToHost(HostLink& host, std::uint16_t device, std::string_view driverName,
                     FrameDirection direction, const std::uint8_t* bytes, std::size_t count);
 // Message record 711212 "[first]second" in a 100-byte zero-filled buffer; a longer text is cut
-// to 99 bytes, never inside a double-byte character.
-void CommMsgToHost(HostLink& host, std::string_view first, std::string_view second);
+// to 99 bytes, never inside a double-byte character. Without the window the same text goes to
+// standard error instead, as one line (UTF-8) behind the local time, so that a driver running
+// without the host's windows still shows what the host would have shown.
+void CommMsgToHost(HostLink& host, Clock& clock, std::string_view first, std::string_view second);
 // One line in the device's ten-minute data log file
 // "<folder>temp/<driver>_D<d+1>_<date>_<hhm0>.log", key "hh:mm:ss.mmm" in section "datalog".
 // Nothing when the report folder is unknown; the temp folder is not created.

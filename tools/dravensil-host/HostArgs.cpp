@@ -17,24 +17,6 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
 
 }  // namespace
 
-std::string_view usageText() {
-    return "usage: dravensil-host [--language N] [--comm-window zh|en] [--comm-log FILE]\n"
-           "                      [--event-window] [--event-title TITLE]\n"
-           "       dravensil-host close-driver [--language N]\n"
-           "       dravensil-host show-driver NAME [--language N]\n"
-           "\n"
-           "Without a command: opens the host main window \"工业数据监控系统...\" with the\n"
-           "language N (0 Chinese, 1 English) as its user data, optionally the communication-data\n"
-           "window and the event window, holds the named mutexes \"Kestrova_DBMutex\" and\n"
-           "\"Kestrova_SDL_EXE\", prints \"dravensil-host ready\" and every record received, and\n"
-           "runs until SIGTERM or Ctrl-C.\n"
-           "close-driver / show-driver: send the driver's window its close (711214) or show\n"
-           "(2024 NAME) request. Without --language every driver title is tried.\n"
-           "Exit status: 0 delivered, 1 no driver window, 2 usage error, 3 no answer.\n"
-           "Windows live in $KESTROVA_RUNTIME_DIR (else $XDG_RUNTIME_DIR/kestrova, else\n"
-           "/tmp/kestrova-<uid>).\n";
-}
-
 std::optional<HostArgs> parseHostArgs(std::span<const std::string_view> args, std::string& error) {
     HostArgs parsed;
     std::size_t i = 0;
@@ -62,6 +44,10 @@ std::optional<HostArgs> parseHostArgs(std::span<const std::string_view> args, st
         };
         if (option == "--help" || option == "-h") {
             parsed.command = Command::Help;
+            return parsed;
+        }
+        if (option == "--version") {
+            parsed.command = Command::Version;
             return parsed;
         }
         if (option == "--language") {

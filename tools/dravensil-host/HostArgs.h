@@ -13,7 +13,8 @@ enum class Command {
     Serve,        // run the host's windows until SIGTERM or Ctrl-C
     CloseDriver,  // send the driver its close request (711214)
     ShowDriver,   // send the driver its show request (2024 with a name)
-    Help,         // print the usage text
+    Help,         // print the help text
+    Version,      // print the version
 };
 
 // Language of the communication-data window's title.
@@ -31,8 +32,5 @@ struct HostArgs {
 
 // Parses the arguments after the program name; nullopt with a message naming the bad argument.
 std::optional<HostArgs> parseHostArgs(std::span<const std::string_view> args, std::string& error);
-
-// The usage text printed by --help and after an argument error.
-std::string_view usageText();
 
 }  // namespace dravensil::host

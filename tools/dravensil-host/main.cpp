@@ -17,6 +17,7 @@
 
 #include "HostArgs.h"
 #include "HostRecords.h"
+#include "ProgramHelp.h"
 #include "platform/HostLink.h"
 #include "platform/NamedMutex.h"
 #include "platform/TextCodec.h"
@@ -186,12 +187,16 @@ int run(int argc, char** argv) {
     std::string error;
     const auto args = parseHostArgs(rawArgs, error);
     if (!args) {
-        std::cerr << "dravensil-host: " << error << "\n" << usageText();
+        std::cerr << "dravensil-host: " << error << "\n"
+                  << program::kUsage << "(dravensil-host --help tells more)\n";
         return 2;
     }
     switch (args->command) {
         case Command::Help:
-            std::cout << usageText();
+            std::cout << program::kHelp;
+            return 0;
+        case Command::Version:
+            std::cout << program::kName << " " << program::kVersion << "\n";
             return 0;
         case Command::CloseDriver:
             return sendToDriver(*args, kCloseDriver, {});

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "ProgramHelp.h"
 #include "TomlInput.h"
 
 #include "config/SelfTypeDoc.h"
@@ -22,8 +23,7 @@ using dravensil::CKsSelfTypeDoc;
 using dravensil::SelfTypeEntry;
 
 int usage() {
-    std::cerr << "usage: dravensil-selftype write DESCRIPTION.toml FILE\n"
-                 "       dravensil-selftype dump FILE\n";
+    std::cerr << dravensil::program::kUsage << "(dravensil-selftype --help tells more)\n";
     return 2;
 }
 
@@ -168,6 +168,14 @@ int dumpFile(const std::string& path) {
 
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "--help" && argc == 2) {
+        std::cout << dravensil::program::kHelp;
+        return 0;
+    }
+    if (command == "--version" && argc == 2) {
+        std::cout << dravensil::program::kName << " " << dravensil::program::kVersion << "\n";
+        return 0;
+    }
     if (command == "write" && argc == 4)
         return writeFile(argv[2], argv[3]);
     if (command == "dump" && argc == 3)

@@ -3,27 +3,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "ProgramHelp.h"
 #include "TableCommands.h"
 
 namespace {
-
-constexpr const char* kUsage =
-    "usage: dravensil-table [--table PATH] [--driver NAME] COMMAND [ARGUMENTS]\n"
-    "\n"
-    "  init                                    create the table file\n"
-    "  import FILE.toml [--allow-empty]        replace the driver's devices by the file's\n"
-    "                                          (a file without [[device]] only with "
-    "--allow-empty)\n"
-    "  list                                    one line per device\n"
-    "  show-record N                           dump record N (0..65535)\n"
-    "  set-record N --at OFFSET --bytes HEX    overwrite bytes of record N's 1030 bytes\n"
-    "  write-request DEV --start S --bytes HEX [--mask HEX]\n"
-    "                                          place a write request for device DEV\n"
-    "  hold DEV on|off                         hold back the stores of DEV's data record\n"
-    "  watch [--interval MS]                   print data records as they change (Ctrl-C ends)\n"
-    "\n"
-    "The table is --table PATH, else $KESTROVA_DEVTABLE. The driver is --driver NAME, else\n"
-    "\"Dravensil\". Device numbers are 0-based. HEX is byte pairs such as \"12 34\".\n";
 
 // Options a command may take; each one is followed by its value.
 constexpr const char* kCommandOptions[] = {"--at", "--bytes", "--start", "--mask", "--interval"};
@@ -47,7 +30,9 @@ constexpr Command kCommands[] = {
 };
 
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "dravensil-table: %s\n\n%s", message.c_str(), kUsage);
+    using dravensil::program::kUsage;
+    std::fprintf(stderr, "dravensil-table: %s\n%.*s(dravensil-table --help tells more)\n",
+                 message.c_str(), static_cast<int>(kUsage.size()), kUsage.data());
     return 2;
 }
 
@@ -68,7 +53,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         if (word == "--help" || word == "-h") {
-            std::printf("%s", kUsage);
+            std::fwrite(dravensil::program::kHelp.data(), 1, dravensil::program::kHelp.size(),
+                        stdout);
+            return 0;
+        }
+        if (word == "--version") {
+            std::printf("dravensil-table %s\n", dravensil::program::kVersion.data());
             return 0;
         }
         if (isOneOf(word, kCommandFlags)) {

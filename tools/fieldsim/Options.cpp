@@ -8,23 +8,6 @@
 
 namespace fieldsim {
 
-const char* const kUsage =
-    "usage: fieldsim [--config FILE] [--dir DIR] [--socket PATH] [--registry FILE]\n"
-    "                [--report-path PATH]\n"
-    "                [--port COMn [--no-prefix] [--link PATH | --listen URL] [--gap-ms MS]\n"
-    "                             [--station N]...]...\n"
-    "       fieldsim ctl SOCKET COMMAND...   (fieldsim ctl SOCKET help lists the commands)\n"
-    "\n"
-    "Simulates Modbus RTU slaves behind pseudo-terminals published as DIR/COMn. Requests carry\n"
-    "the two-byte radio prefix unless --no-prefix follows the port. Prints \"fieldsim ready\"\n"
-    "when every port is up; SIGTERM or SIGINT stops it and removes the links and the socket.\n"
-    "Stations from the command line run the standard model; a config file chooses per station:\n"
-    "modbus (libmodbus), address_list (function 0x64), raw_echo (fixed reply or echo) and\n"
-    "event_queue (event count in register 0x21FF, records by function 0x62).\n"
-    "--listen tcp://ADDRESS:PORT or rfc2217://ADDRESS:PORT serves the port over TCP instead of a\n"
-    "pseudo-terminal (numeric address, port 0 = any free port), as a raw byte stream or with\n"
-    "Telnet COM port control; the registry then gets the URL.\n";
-
 namespace {
 
 int integerArgument(std::string_view option, const char* text, int low, int high) {
@@ -61,6 +44,8 @@ Options parseOptions(int argc, char** argv) {
         };
         if (option == "--help" || option == "-h") {
             options.help = true;
+        } else if (option == "--version") {
+            options.version = true;
         } else if (option == "--config") {
             configFile = value();
         } else if (option == "--dir") {
@@ -91,7 +76,7 @@ Options parseOptions(int argc, char** argv) {
             throw std::runtime_error("unknown option '" + std::string(option) + "'");
         }
     }
-    if (options.help) {
+    if (options.help || options.version) {
         return options;
     }
     if (!configFile.empty()) {

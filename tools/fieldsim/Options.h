@@ -6,12 +6,11 @@
 
 namespace fieldsim {
 
-extern const char* const kUsage;
-
 // What the command line asks for.
 struct Options {
-    bool help = false;  // print the usage and stop
-    SimConfig config;   // the field, config file merged in and defaults applied
+    bool help = false;     // print the help text and stop
+    bool version = false;  // print the version and stop
+    SimConfig config;      // the field, config file merged in and defaults applied
 };
 
 // Parses the arguments after the program name and loads a --config file. Throws

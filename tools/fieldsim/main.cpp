@@ -15,6 +15,7 @@
 #include "CtlClient.h"
 #include "Field.h"
 #include "Options.h"
+#include "ProgramHelp.h"
 #include "RegistryFile.h"
 
 namespace {
@@ -93,11 +94,17 @@ int main(int argc, char** argv) {
     try {
         options = fieldsim::parseOptions(argc - 1, argv + 1);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "fieldsim: %s\n%s", e.what(), fieldsim::kUsage);
+        using dravensil::program::kUsage;
+        std::fprintf(stderr, "fieldsim: %s\n%.*s(fieldsim --help tells more)\n", e.what(),
+                     static_cast<int>(kUsage.size()), kUsage.data());
         return 2;
     }
     if (options.help) {
-        std::fputs(fieldsim::kUsage, stdout);
+        std::fwrite(dravensil::program::kHelp.data(), 1, dravensil::program::kHelp.size(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("fieldsim %s\n", dravensil::program::kVersion.data());
         return 0;
     }
     // Block the stop signals before any thread starts, so only sigwait sees them.

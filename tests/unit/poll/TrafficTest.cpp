@@ -78,6 +78,7 @@ TEST(FrameRecordText, LongestReceiveBufferFitsAndLongerFramesAreCutAtWholeBytes)
 class CommRecordsTest : public ::testing::Test {
 protected:
     RecordingHostLink host;
+    VirtualClock clock;
 };
 
 TEST_F(CommRecordsTest, FrameRecordGoesToTheChineseTitledWindowFirstWithItsZero) {
@@ -99,7 +100,7 @@ TEST_F(CommRecordsTest, EnglishTitledWindowServesWhenTheChineseOneIsMissing) {
     host.addWindow(kEnglishTitle);
     const Bytes bytes = {0x05};
     CommDataToHost(host, 1, kDriverName, FrameDirection::Sent, bytes.data(), 1);
-    CommMsgToHost(host, "Dravensil", "hello");
+    CommMsgToHost(host, clock, "Dravensil", "hello");
     const auto records = host.copyData();
     ASSERT_EQ(records.size(), 2U);
     EXPECT_EQ(records[0].title, kEnglishTitle);
@@ -109,7 +110,7 @@ TEST_F(CommRecordsTest, EnglishTitledWindowServesWhenTheChineseOneIsMissing) {
 TEST_F(CommRecordsTest, NoRecordWithoutWindowOrForAnEmptyFrame) {
     const Bytes bytes = {0x01};
     CommDataToHost(host, 0, kDriverName, FrameDirection::Sent, bytes.data(), 1);
-    CommMsgToHost(host, "Dravensil", "x");
+    CommMsgToHost(host, clock, "Dravensil", "x");
     host.addWindow(kChineseTitle);
     CommDataToHost(host, 0, kDriverName, FrameDirection::Sent, bytes.data(), 0);
     EXPECT_TRUE(host.copyData().empty());
@@ -117,7 +118,7 @@ TEST_F(CommRecordsTest, NoRecordWithoutWindowOrForAnEmptyFrame) {
 
 TEST_F(CommRecordsTest, MessageRecordIsAlwaysHundredZeroFilledBytes) {
     host.addWindow(kChineseTitle);
-    CommMsgToHost(host, "Dravensil", "\\\\.\\COM7 not exist!");
+    CommMsgToHost(host, clock, "Dravensil", "\\\\.\\COM7 not exist!");
     const auto records = host.copyData();
     ASSERT_EQ(records.size(), 1U);
     EXPECT_EQ(records[0].dwData, 711212U);
@@ -130,11 +131,11 @@ TEST_F(CommRecordsTest, MessageRecordIsAlwaysHundredZeroFilledBytes) {
 
 TEST_F(CommRecordsTest, LongMessageIsCutTo99BytesWithoutSplittingADoubleByteCharacter) {
     host.addWindow(kChineseTitle);
-    CommMsgToHost(host, "Dravensil", std::string(200, 'x'));
+    CommMsgToHost(host, clock, "Dravensil", std::string(200, 'x'));
     // "[Dravensil]" is 11 bytes: 86 ASCII bytes and a GBK character fill the 99 exactly.
-    CommMsgToHost(host, "Dravensil", std::string(86, 'y') + "\xC5\xBC" + "z");
+    CommMsgToHost(host, clock, "Dravensil", std::string(86, 'y') + "\xC5\xBC" + "z");
     // One ASCII byte more leaves the character's trail byte outside: the whole character goes.
-    CommMsgToHost(host, "Dravensil", std::string(87, 'y') + "\xC5\xBC");
+    CommMsgToHost(host, clock, "Dravensil", std::string(87, 'y') + "\xC5\xBC");
     const auto records = host.copyData();
     ASSERT_EQ(records.size(), 3U);
     EXPECT_EQ(records[0].text(), "[Dravensil]" + std::string(88, 'x'));
@@ -181,6 +182,32 @@ LocalTime at(int hour, int minute, int second, int millisecond) {
     t.second = second;
     t.millisecond = millisecond;
     return t;
+}
+
+TEST(CommMessageMirror, WithoutTheWindowEachMessageIsOneTimedLineOnStandardError) {
+    RecordingHostLink host;
+    VirtualClock clock(at(7, 5, 3, 42));
+    testing::internal::CaptureStderr();
+    CommMsgToHost(host, clock, "Dravensil", "\\\\.\\COM7 not exist!");
+    CommMsgToHost(host, clock, "Dravensil", "line\r\nbreak \xC3\xFC");  // GBK for 命
+    CommMsgToHost(host, clock, "Dravensil", std::string(200, 'x'));
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lines,
+              "2021-03-05 07:05:03.042 [Dravensil]\\\\.\\COM7 not exist!\n"
+              "2021-03-05 07:05:03.042 [Dravensil]line  break 命\n"
+              "2021-03-05 07:05:03.042 [Dravensil]" +
+                  std::string(88, 'x') + "\n");
+    EXPECT_TRUE(host.copyData().empty());
+}
+
+TEST(CommMessageMirror, WithTheWindowStandardErrorStaysQuiet) {
+    RecordingHostLink host;
+    host.addWindow(kEnglishTitle);
+    VirtualClock clock(at(7, 5, 3, 42));
+    testing::internal::CaptureStderr();
+    CommMsgToHost(host, clock, "Dravensil", "OpenComPort(\\\\.\\COM3,9600,8,1,N)");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(host.copyData().size(), 1U);
 }
 
 std::string readFile(const fs::path& path) {

@@ -1,0 +1,393 @@
+#include "app/SetupCheck.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/PortTable.h"
+#include "app/Tolvane.h"
+#include "devtable/SqliteTableFactory.h"
+#include "devtable/WaitDbMutex.h"
+#include "platform/HostLink.h"
+#include "platform/NamedMutex.h"
+#include "platform/PosixSerialOpener.h"
+#include "platform/Registry.h"
+#include "platform/SystemProbe.h"
+#include "platform/TextCodec.h"
+#include "poll/HostWindows.h"
+#include "poll/Traffic.h"
+#include "reads/EventRead.h"
+
+namespace dravensil {
+namespace {
+
+constexpr std::string_view kPortsKey = "HKEY_LOCAL_MACHINE\\Software\\Ports";
+
+// The lines of the check and whether any item failed.
+class CheckList {
+public:
+    explicit CheckList(std::FILE* out) : out_(out) {}
+
+    void pass(const std::string& text) { std::fprintf(out_, "✓ %s\n", text.c_str()); }
+    void fail(const std::string& text, const std::string& fix) {
+        std::fprintf(out_, "✗ %s\n    fix: %s\n", text.c_str(), fix.c_str());
+        ++failures_;
+    }
+    int failures() const { return failures_; }
+
+private:
+    std::FILE* out_;
+    int failures_ = 0;
+};
+
+std::string me() {
+    return userName(::geteuid());
+}
+
+std::string modeText(unsigned mode) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04o", mode & 07777);
+    return text;
+}
+
+std::string ownership(const PathFacts& facts) {
+    return "owner " + userName(facts.owner) + ", group " + groupName(facts.group) + ", mode " +
+           modeText(facts.mode);
+}
+
+std::string fromEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? std::string(" (") + name + ")" : std::string();
+}
+
+// The registry file and its ReportPath; the report folder when ReportPath names one (with the
+// missing slash added, so that the folders are checked where they will be once it is fixed).
+std::optional<std::string> checkRegistry(CheckList& list, Registry& registry,
+                                         const std::string& path) {
+    const PathFacts facts = probePath(path);
+    const std::string named = "registry file " + path + fromEnvironment("ULMAR_REGISTRY");
+    if (!facts.exists) {
+        list.fail(named + ": " + std::strerror(facts.error),
+                  "create it with the host's ReportPath (an example comes with the package: "
+                  "/usr/share/doc/dravensil/examples/registry.ini), or point ULMAR_REGISTRY at "
+                  "the host's file");
+        return std::nullopt;
+    }
+    if (facts.directory || !facts.readable) {
+        list.fail(named + (facts.directory ? " is a directory" : " is not readable for " + me()) +
+                      " (" + ownership(facts) + ")",
+                  "let " + me() + " read the file, e.g. sudo chmod 644 " + path);
+        return std::nullopt;
+    }
+    list.pass(named);
+
+    const std::string section = "[" + std::string(kReportPathKey) + "]";
+    std::optional<std::string> value = registry.readString(kReportPathKey, kReportPathValue);
+    if (!value || value->empty()) {
+        list.fail(
+            "ReportPath is not set in " + path,
+            "add ReportPath=/srv/kestrova/report/ (the host's report folder) under " + section);
+        return std::nullopt;
+    }
+    if (value->size() >= kReportPathBufferSize) {
+        list.fail("ReportPath is " + std::to_string(value->size()) + " bytes long, more than " +
+                      std::to_string(kReportPathBufferSize - 1),
+                  "move the report folder to a shorter path");
+        return std::nullopt;
+    }
+    if (value->back() != '/') {
+        list.fail("ReportPath " + *value + " does not end with /",
+                  "write it as ReportPath=" + *value + "/ (it is used as a plain prefix)");
+        return *value + "/";
+    }
+    list.pass("ReportPath " + *value);
+    return value;
+}
+
+// A folder under the report folder: present, a directory, and writable when the driver writes.
+void checkFolder(CheckList& list, const std::string& folder, const std::string& role, bool writes) {
+    const PathFacts facts = probePath(folder);
+    const std::string named = role + " " + folder;
+    if (!facts.exists) {
+        list.fail(named + " does not exist",
+                  "mkdir -p " + folder + (writes ? " (the driver does not create it)" : ""));
+    } else if (!facts.directory) {
+        list.fail(named + " is not a directory", "move the file away, then mkdir -p " + folder);
+    } else if (!facts.readable || (writes && !facts.writable)) {
+        list.fail(named + " is not " + (writes ? "readable and writable" : "readable") + " for " +
+                      me() + " (" + ownership(facts) + ")",
+                  "give " + me() + " access, e.g. sudo chown " + me() + " " + folder);
+    } else {
+        list.pass(named);
+    }
+}
+
+void checkReportFolder(CheckList& list, const std::string& reportPath) {
+    checkFolder(list, reportPath, "report folder", false);
+    checkFolder(list, reportPath + "temp/", "data log folder", true);
+    checkFolder(list, reportPath + "MyFile/", "self-defined type folder", false);
+}
+
+std::string deviceList(const std::vector<std::uint16_t>& devices) {
+    std::string text;
+    for (const std::uint16_t d : devices)
+        text += (text.empty() ? "D" : ", D") + std::to_string(d + 1);
+    return text;
+}
+
+// The enabled devices of the driver by COM number; nullopt when the table cannot be used.
+std::optional<std::map<std::uint16_t, std::vector<std::uint16_t>>> checkTable(
+    CheckList& list, const std::string& path) {
+    const std::string named = "device table " + path + fromEnvironment("KESTROVA_DEVTABLE");
+    const std::string make = "dravensil-table --table " + path + " init, then dravensil-table " +
+                             "--table " + path + " import DEVICES.toml";
+    if (const PathFacts facts = probePath(path); !facts.exists) {
+        list.fail(named + " does not exist", make);
+        return std::nullopt;
+    }
+    SqliteTableFactory tables(path);
+    const std::unique_ptr<DevTable> view = tables.openDriverView(std::string(kDriverName));
+    if (!view) {
+        list.fail(tables.lastError(),
+                  "point KESTROVA_DEVTABLE at the device table, or make one: " + make);
+        return std::nullopt;
+    }
+    std::map<std::uint16_t, std::vector<std::uint16_t>> ports;
+    std::size_t devices = 0;
+    std::size_t enabled = 0;
+    for (std::uint32_t d = view->firstDevice; d <= view->lastDevice; ++d) {
+        DevDataStruct record{};
+        if (view->GetDevStruct(static_cast<std::uint16_t>(d), &record) != 1)
+            continue;
+        ++devices;
+        if (record.enabled != 1)
+            continue;
+        ++enabled;
+        const std::string_view portPath = fieldText(record.portPath);
+        if (const std::uint16_t port = comNumberOfPath(portPath); port != 0) {
+            ports[port].push_back(static_cast<std::uint16_t>(d));
+            continue;
+        }
+        list.fail("D" + std::to_string(d + 1) + ": port path \"" + gbkToUtf8Lossy(portPath) +
+                      "\" names no port \\\\.\\COM1 .. \\\\.\\COM256; the driver never polls it",
+                  "set portPath = '\\\\.\\COMn' (a literal string) in the device list and "
+                  "import it again");
+    }
+    if (enabled == 0) {
+        list.fail(named + ": no enabled device of " + std::string(kDriverName) + " (" +
+                      std::to_string(devices) + " devices); the driver ends at once",
+                  "import the devices with enabled = 1: dravensil-table --table " + path +
+                      " import DEVICES.toml");
+        return std::nullopt;
+    }
+    list.pass(named + ": " + std::to_string(enabled) + " of " + std::to_string(devices) +
+              " devices of " + std::string(kDriverName) + " enabled, on " +
+              std::to_string(ports.size()) + " ports");
+    return ports;
+}
+
+// The fix for a node that this user may not open for reading and writing.
+std::string permissionFix(const PathFacts& facts) {
+    const std::string group = groupName(facts.group);
+    if ((facts.mode & 060) != 060) {
+        return "the node gives its group no read-write access: a udev rule should set "
+               "GROUP=\"dialout\", MODE=\"0660\" for it, then add " +
+               me() + " to that group";
+    }
+    switch (groupStanding(facts.group)) {
+        case GroupStanding::NotMember:
+            return "join the group " + group + ": sudo usermod -aG " + group + " " + me() +
+                   ", then log out and in again";
+        case GroupStanding::NotYetActive:
+            return me() + " is in the group " + group +
+                   ", but this login started before: log out and in again (or run newgrp " + group +
+                   ")";
+        case GroupStanding::Member:
+            break;
+    }
+    return "an access control list or security module refuses it: ask the administrator";
+}
+
+void checkHeldNode(CheckList& list, const std::string& named, const std::string& node) {
+    const std::vector<FileHolder> holders = processesHolding(node);
+    std::string names;
+    for (const FileHolder& holder : holders) {
+        if (holder.command == "dravensil") {
+            list.pass(named + ", in use by the running driver (PID " + std::to_string(holder.pid) +
+                      ")");
+            return;
+        }
+        names += (names.empty() ? "" : ", ") + std::string("PID ") + std::to_string(holder.pid) +
+                 " (" + holder.command + ")";
+    }
+    if (names.empty()) {
+        list.fail(named + " is held by another program, which /proc does not show to " + me(),
+                  "find it with sudo fuser -v " + node +
+                      " and stop it; a port serves one "
+                      "program at a time");
+        return;
+    }
+    list.fail(named + " is held by another program: " + names,
+              "stop that program; a port serves one program at a time");
+}
+
+void checkPort(CheckList& list, Registry& registry, const std::string& registryPath,
+               std::uint16_t port, const std::vector<std::uint16_t>& devices) {
+    const std::string com = "COM" + std::to_string(port);
+    PosixSerialOpener opener(registry);
+    const std::string node = opener.nodeOf("\\\\.\\" + com).value_or("");
+    const std::string named = com + " (" + deviceList(devices) + "): " + node;
+    const bool entry = registry.readString(kPortsKey, com).has_value();
+    const std::string where = " under [" + std::string(kPortsKey) + "] in " + registryPath;
+    if (node.find("://") != std::string::npos) {
+        list.pass(named + ", a network line, reached when the driver opens it");
+        return;
+    }
+    const PathFacts facts = probePath(node);
+    if (!facts.exists) {
+        list.fail(named + " does not exist",
+                  entry ? "plug the adapter in, or correct the line " + com + "=" + node + where +
+                              " (ls -l /dev/serial/by-id/ lists the adapters)"
+                        : "without a " + com + " entry the port is " + node + ": add " + com +
+                              "=/dev/serial/by-id/..." + where);
+        return;
+    }
+    if (!facts.charDevice) {
+        list.fail(named + " is not a terminal but a " +
+                      (facts.directory ? std::string("directory") : std::string("plain file")),
+                  "name the serial port's device node, e.g. " + com + "=/dev/ttyUSB0" + where);
+        return;
+    }
+    if (!facts.readable || !facts.writable) {
+        list.fail(named + " may not be read and written by " + me() + " (" + ownership(facts) + ")",
+                  permissionFix(facts));
+        return;
+    }
+    const NodeOpenFacts open = probeSerialOpen(node);
+    switch (open.result) {
+        case NodeOpen::Usable:
+            list.pass(named);
+            return;
+        case NodeOpen::NotTerminal:
+            list.fail(named + " is a device, but not a terminal",
+                      "name the serial port's device node, e.g. " + com + "=/dev/ttyUSB0" + where);
+            return;
+        case NodeOpen::Held:
+            checkHeldNode(list, named, node);
+            return;
+        case NodeOpen::Failed:
+            list.fail(named + " cannot be opened: " + std::strerror(open.error),
+                      "check the adapter and its kernel driver (sudo dmesg tells)");
+            return;
+    }
+}
+
+// The folder of the host's windows, as the host link accepts it.
+bool checkRuntimeDirectory(CheckList& list, const std::string& dir) {
+    std::string source = fromEnvironment("KESTROVA_RUNTIME_DIR");
+    if (source.empty())
+        source = fromEnvironment("XDG_RUNTIME_DIR");
+    const std::string named = "host-link folder " + dir + source;
+    const PathFacts facts = probePath(dir);
+    if (!facts.exists) {
+        list.fail(named + " does not exist",
+                  "start the host, which creates it; the host and the driver must see the same "
+                  "KESTROVA_RUNTIME_DIR and XDG_RUNTIME_DIR");
+        return false;
+    }
+    if (facts.symlink || !facts.directory) {
+        list.fail(
+            named + " is not a directory of its own" + (facts.symlink ? " (a symbolic link)" : ""),
+            "remove it and start the host, which creates the folder");
+        return false;
+    }
+    if (facts.owner != ::geteuid()) {
+        list.fail(named + " belongs to " + userName(facts.owner) + ", not to " + me(),
+                  "run the driver as the host's user (" + userName(facts.owner) + ")");
+        return false;
+    }
+    if ((facts.mode & 077) != 0) {
+        list.fail(named + " is open to group or others (mode " + modeText(facts.mode) + ")",
+                  "chmod 700 " + dir);
+        return false;
+    }
+    list.pass(named + " (mode " + modeText(facts.mode) + ")");
+    return true;
+}
+
+void checkNamedMutex(CheckList& list, const std::string& name) {
+    const std::string file = namedMutexFile(name);
+    const std::string named = "named mutex " + name + " (" + file + ")";
+    const PathFacts facts = probePath(file);
+    if (!facts.exists) {
+        list.fail(named + " does not exist",
+                  "start the host, which creates it (dravensil-host stands in for it)");
+        return;
+    }
+    if (!facts.readable || !facts.writable) {
+        list.fail(named + " may not be used by " + me() + " (" + ownership(facts) + ")",
+                  "run the driver as the host's user (" + userName(facts.owner) + ")");
+        return;
+    }
+    PosixMutexProvider mutexes;
+    if (!mutexes.openExisting(name)) {
+        list.fail(named + " cannot be opened",
+                  "restart the host; a damaged mutex is made anew after the machine restarts");
+        return;
+    }
+    list.pass(named);
+}
+
+void checkHostWindows(CheckList& list, const std::string& dir) {
+    UnixHostLink host(dir);
+    const std::optional<WindowRef> main = host.findWindow(kHostMainWindowTitle);
+    const std::string named = "host main window \"" + std::string(kHostMainWindowTitle) + "\"";
+    if (!main) {
+        list.fail(named + " is not open; without it the driver ends at once",
+                  "start the host first (dravensil-host --language 1 stands in for it)");
+        return;
+    }
+    const auto language = static_cast<std::uint8_t>(host.userData(*main).value_or(0) & 0xFF);
+    list.pass(named + " is open (language " + std::to_string(language) + ")");
+    if (host.findWindow(driverTitle(language)))
+        list.pass("the driver runs already (window \"" + driverTitle(language) + "\")");
+}
+
+}  // namespace
+
+int RunSetupCheck(std::FILE* out) {
+    CheckList list(out);
+    const std::string registryPath = IniRegistry::defaultPath();
+    IniRegistry registry(registryPath);
+    const std::optional<std::string> reportPath = checkRegistry(list, registry, registryPath);
+    if (reportPath)
+        checkReportFolder(list, *reportPath);
+    const char* tableFromEnvironment = std::getenv("KESTROVA_DEVTABLE");
+    if (reportPath || (tableFromEnvironment != nullptr && *tableFromEnvironment != '\0')) {
+        const auto ports =
+            checkTable(list, SqliteTableFactory::defaultPath(reportPath.value_or("")));
+        if (ports) {
+            for (const auto& [port, devices] : *ports)
+                checkPort(list, registry, registryPath, port, devices);
+        }
+    }
+    const std::string dir = UnixHostLink::defaultDirectory();
+    const bool dirUsable = checkRuntimeDirectory(list, dir);
+    checkNamedMutex(list, kDbMutexName);
+    checkNamedMutex(list, kSoeMutexName);
+    if (dirUsable)
+        checkHostWindows(list, dir);
+    if (list.failures() == 0) {
+        std::fprintf(out, "All is well: the driver has what a start needs.\n");
+        return 0;
+    }
+    std::fprintf(out, "%d item%s to fix.\n", list.failures(), list.failures() == 1 ? "" : "s");
+    return 1;
+}
+
+}  // namespace dravensil

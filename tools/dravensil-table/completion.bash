@@ -1,0 +1,67 @@
+# bash completion for dravensil-table: commands, options, device lists and, for the commands
+# that take a device, the device numbers of the table named on the line (or $KESTROVA_DEVTABLE).
+
+_dravensil_table() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+    case $prev in
+        --table | --mask | --bytes | --at | --start | --interval | --driver)
+            if [[ $prev == --table ]]; then
+                compopt -o filenames 2>/dev/null
+                mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            elif [[ $prev == --driver ]]; then
+                mapfile -t COMPREPLY < <(compgen -W "Dravensil" -- "$cur")
+            else
+                COMPREPLY=()
+            fi
+            return
+            ;;
+    esac
+
+    # The command, the operands before the word being completed, and the global options.
+    local i word command="" operands=0
+    local -a global=()
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        word=${COMP_WORDS[i]}
+        case $word in
+            --table | --driver)
+                global+=("$word" "${COMP_WORDS[i + 1]:-}")
+                ((i++))
+                ;;
+            --at | --bytes | --start | --mask | --interval) ((i++)) ;;
+            -*) ;;
+            *)
+                if [[ -z $command ]]; then command=$word; else ((operands++)); fi
+                ;;
+        esac
+    done
+
+    if [[ -z $command ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "init import list show-record set-record
+            write-request hold watch --table --driver --help --version" -- "$cur")
+        return
+    fi
+    local words=""
+    case $command in
+        import)
+            if ((operands == 0)); then
+                compopt -o filenames 2>/dev/null
+                mapfile -t COMPREPLY < <(compgen -f -X '!*.toml' -- "$cur"; compgen -d -- "$cur")
+                return
+            fi
+            ;;
+        set-record) ((operands == 0)) || words="--at --bytes" ;;
+        write-request | hold)
+            if ((operands == 0)); then
+                words=$(dravensil-table "${global[@]}" list 2>/dev/null |
+                    awk 'NR > 1 && $1 ~ /^[0-9]+$/ { print $1 }')
+            elif [[ $command == hold ]]; then
+                ((operands == 1)) && words="on off"
+            else
+                words="--start --bytes --mask"
+            fi
+            ;;
+        watch) words="--interval" ;;
+    esac
+    mapfile -t COMPREPLY < <(compgen -W "$words" -- "$cur")
+}
+complete -F _dravensil_table dravensil-table
