@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "devtable/RecordNumbers.h"
+#include "fakes/EmptyConfig.h"
 #include "fakes/FakeNamedMutex.h"
 #include "fakes/MemoryDevTable.h"
 #include "fakes/MemoryFileStore.h"
@@ -51,24 +52,6 @@ public:
     int releases = 0;
     std::function<void()> onWait;
     std::function<void()> onRelease;
-};
-
-class NoIni final : public IniStore {
-public:
-    std::string read(const std::string&, std::string_view, std::string_view,
-                     std::string_view defaultValue, std::size_t) override {
-        return std::string(defaultValue);
-    }
-    bool write(const std::string&, std::string_view, std::string_view, std::string_view) override {
-        return false;
-    }
-};
-
-class NoRegistry final : public Registry {
-public:
-    std::optional<std::string> readString(std::string_view, std::string_view) override {
-        return std::nullopt;
-    }
 };
 
 // One request as the device saw it (radio prefix removed).
