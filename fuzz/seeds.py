@@ -183,6 +183,7 @@ INI = {
     "system-ini-crlf": b"[DevnoAddonInfo]\r\nD0001=01 03 00 00 00 0A\r\nD0002 = 10;20-21; \r\n",
     "data-log": b"[datalog]\n10:00:00.001=[D0001][Dravensil][>>][0010]:0C AA 01 03\n",
     "odd-lines": b"text before\n[a]b]\n=value\nkey=\n[\xb2\xe2\xca\xd4]\nK=v\n[last",
+    "repeated-names": b"[A]\nk=1\nK=2\n[b]\nk=3\n[a]\nk=4\nnew=5\n",
 }
 
 
