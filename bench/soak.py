@@ -4,7 +4,7 @@ faults switched at random on random stations and write requests placed at random
 of what was lost. Started through bench/soak.sh; run by hand, never by ctest.
 
   bench/soak.sh [--bin DIR] [--minutes M | --seconds S] [--ports P] [--devices D] [--seed N]
-                [--writes-log FILE] [--keep]
+                [--hold] [--writes-log FILE] [--keep]
 
 DIR holds dravensil, dravensil-host, dravensil-table and fieldsim (default build/dev/bin).
 P ports (COM3 on) with D slaves each (stations 1..D); device 1 + p * D + s reads the four
@@ -15,7 +15,8 @@ holding registers 0..3 of station s + 1 on port p, in mode 1. While the run last
   the whole field process is killed and started again 1 to 3 s later (every port vanishes and
   comes back, the slaves with their initial values);
 - writes: about one a second, a fresh value for one or two of registers 0..2 of a device that
-  has no write waiting, placed the way a host places it: `dravensil-table write-request` alone;
+  has no write waiting, placed the way a host places it: `dravensil-table write-request` alone,
+  or with --hold after `dravensil-table hold D on` (released once the write has its fate);
 - probes: register 3 of an answering slave gets a fresh value, and the time until the device's
   record shows it is measured.
 
@@ -330,9 +331,10 @@ class Soak:
             self.probes.clear()
 
     def probe(self, now):
+        held = self.writing() if self.args.hold else set()
         with self.lock:
             idle = [d for d in self.devices if self.label(d) not in self.faulted
-                    and d not in self.probes and d not in self.offline]
+                    and d not in self.probes and d not in self.offline and d not in held]
         if not idle:
             return
         device = self.rng.choice(idle)
@@ -343,7 +345,7 @@ class Soak:
         self.field.ctl("set %s hr %d %d" % (self.label(device), REGISTERS - 1, value))
 
     def write(self, now):
-        busy = {w["device"] for w in self.writes if w["fate"] is None}
+        busy = self.writing()
         free = [d for d in self.devices if d not in busy]
         if not free:
             return
@@ -361,10 +363,20 @@ class Soak:
             for i, v in enumerate(values):
                 self.allowed[(device, start + i)].add(v)
         data = " ".join("%02X %02X" % (v >> 8, v & 0xFF) for v in values)
+        if self.args.hold:
+            self.tool("hold", str(device), "on")
         self.tool("write-request", str(device), "--start", str(2 * start), "--bytes", data)
         self.writes.append({"device": device, "start": start, "values": values, "placed": now,
                             "fate": None, "good_before": good_before,
                             "failed_before": failed_before, "checked": 0.0, "reported_good": None})
+
+    def writing(self):
+        return {w["device"] for w in self.writes if w["fate"] is None}
+
+    def settled(self, w, fate, now):
+        w["fate"], w["settled"] = fate, now
+        if self.args.hold:
+            self.tool("hold", str(w["device"]), "off")
 
     def reached(self, w):
         answer = self.field.ctl("get %s hr %d %d" % (self.label(w["device"]), w["start"],
@@ -374,25 +386,25 @@ class Soak:
     def sweep_writes(self, now):
         for w in self.writes:
             if w["fate"] is None and self.reached(w):
-                w["fate"], w["settled"] = "reached", now
+                self.settled(w, "reached", now)
 
     def settle(self, now):
         for w in self.writes:
             if w["fate"] is not None:
                 continue
             if self.reached(w):
-                w["fate"], w["settled"] = "reached", now
+                self.settled(w, "reached", now)
             elif now - w["checked"] >= 0.5:
                 w["checked"] = now
                 if self.tool("show-record", str(22000 + w["device"])) != w["failed_before"]:
-                    w["fate"], w["settled"] = "reported failed", now
+                    self.settled(w, "reported failed", now)
                 elif w["reported_good"] is None and self.tool(
                         "show-record", str(20000 + w["device"])) != w["good_before"]:
                     w["reported_good"] = now
                 elif w["reported_good"] is not None and now - w["reported_good"] > 5:
-                    w["fate"], w["settled"] = "lost: reported good, not on the slave", now
+                    self.settled(w, "lost: reported good, not on the slave", now)
                 elif now - w["placed"] > WRITE_TIMEOUT_S:
-                    w["fate"], w["settled"] = "lost: neither reached nor reported", now
+                    self.settled(w, "lost: neither reached nor reported", now)
 
     def proc_status(self):
         with open("/proc/%d/status" % self.driver.pid) as f:
@@ -459,8 +471,8 @@ class Soak:
         for w in self.writes:
             fates[w["fate"]] = fates.get(w["fate"], 0) + 1
         lost = [w for w in self.writes if w["fate"].startswith("lost")]
-        print("soak report: %d ports x %d devices, %.0f s, seed %d" % (
-            a.ports, a.devices, elapsed, a.seed))
+        print("soak report: %d ports x %d devices, %.0f s, seed %d, writes placed %s" % (
+            a.ports, a.devices, elapsed, a.seed, "with hold" if a.hold else "without hold"))
         print("  polls (requests the slaves received)   %d" % polls)
         print("  good replies (answered, no fault)      %d" % (replies - faulted))
         print("  faults injected                        %s; field killed and restarted %d times" % (
@@ -503,6 +515,8 @@ def main():
     parser.add_argument("--ports", type=int, default=8)
     parser.add_argument("--devices", type=int, default=4)
     parser.add_argument("--seed", type=int, default=int(time.time()))
+    parser.add_argument("--hold", action="store_true",
+                        help="hold each device's data record while its write waits")
     parser.add_argument("--writes-log", help="every write placed and its fate, one a line")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     args = parser.parse_args()
