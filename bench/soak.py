@@ -24,9 +24,10 @@ Report: polls and good replies (fieldsim's counters), every write placed and its
 the slave with the requested values, or reported failed in record 22000 + d; anything else is a
 loss), values stored with status 0 that the slave never held (none of its initial values, probe
 values or values placed for writes), the driver's RSS and thread count after start-up and at
-the end, and the longest time a record lagged behind its answering slave (a probe answered
-while no fault touched the station). Exit status 0 when nothing was lost and no foreign value
-was stored, 1 otherwise, 2 on a usage or start-up error.
+the end, the longest time a record lagged behind its answering slave (a probe on an online
+device while no fault touched its station), and the ports whose thread no longer polls (no
+station of the port asked in the last 10 s, faults off). Exit status 0 when nothing was lost, no
+foreign value was stored and every port is polled, 1 otherwise, 2 on a usage or start-up error.
 """
 import argparse
 import os
@@ -449,8 +450,12 @@ class Soak:
             self.settle(time.monotonic())
             time.sleep(0.2)
         after_drain = self.field.stats()
-        self.unpolled = sorted(s for s, c in before_drain.items()
-                               if after_drain.get(s, c)["requests"] <= c["requests"])
+        # A port whose thread runs polls some station in 10 s; an offline station alone may
+        # wait longer, held back by design.
+        ports = {s.split(":")[0] for s in before_drain}
+        self.unpolled = sorted(p for p in ports if all(
+            after_drain.get(s, c)["requests"] <= c["requests"]
+            for s, c in before_drain.items() if s.split(":")[0] == p))
         with self.lock:
             self.unseen_probes = len(self.probes)
         for w in self.writes:
@@ -500,7 +505,7 @@ class Soak:
                     f.write("%.1f s device %d registers %d.. %s: %s after %.1f s\n" % (
                         w["placed"] - self.begin, w["device"], w["start"], w["values"], w["fate"],
                         w.get("settled", w["placed"]) - w["placed"]))
-        print("  stations not polled in the last 10 s   %s" % (", ".join(self.unpolled) or "none"))
+        print("  ports not polled in the last 10 s      %s" % (", ".join(self.unpolled) or "none"))
         ok = driver_alive and not lost and not self.foreign and not self.unpolled
         print("soak: %s" % ("PASS" if ok else "FAIL"))
         return 0 if ok else 1
