@@ -16,16 +16,8 @@
 #include "FuzzInput.h"
 #include "config/SelfTypeDoc.h"
 #include "devtable/DevDataStruct.h"
-#include "fakes/EmptyConfig.h"
-#include "fakes/FakeNamedMutex.h"
-#include "fakes/MemoryDevTable.h"
-#include "fakes/MemoryFileStore.h"
-#include "fakes/RecordingHostLink.h"
-#include "fakes/RecordingPortOwner.h"
-#include "fakes/ScriptedSerialPort.h"
-#include "platform/Clock.h"
+#include "fakes/FakePortWorld.h"
 #include "poll/PortContext.h"
-#include "poll/Traffic.h"
 
 namespace dravensil::fuzz {
 
@@ -42,7 +34,7 @@ DevDataStruct DeviceFrom(FuzzInput& in);
 // Up to 100 used entries of a self-defined type, 9 bytes each after an entry count.
 std::shared_ptr<CKsSelfTypeDoc> SelfTypeFrom(FuzzInput& in);
 
-struct FuzzPort {
+struct FuzzPort : FakePortWorld {
     FuzzPort();
 
     // Puts the device into table and context, online, its station decoded as the set-up does,
@@ -53,17 +45,6 @@ struct FuzzPort {
 
     DevPollState& dev() { return ctx.dev(kFuzzDevice); }
 
-    VirtualClock clock;
-    ScriptedSerialOpener opener{clock};
-    RecordingHostLink host;
-    MemoryDevTable table;
-    FakeMutexProvider mutexes;
-    NoIni ini;
-    NoRegistry registry;
-    ReportFolder folder;
-    MemoryFileStore files;
-    PortEnv env{clock, opener, host, table, mutexes, ini, registry, folder, files, ""};
-    RecordingPortOwner owner;
     PortContext ctx{env, owner, kFuzzComPort};
 };
 

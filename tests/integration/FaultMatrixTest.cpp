@@ -23,9 +23,7 @@ TEST_F(FaultMatrix, FieldVanishesAndReturns) {
 
     Fieldsim again(dir, Fieldsim::configArgs(dir, fieldToml()));
     ASSERT_NO_FATAL_FAILURE(setSlaves(again, 300));
-    EXPECT_EQ(bytes(waitOnline(kDevCom3, registerBytes(300)), 8), registerBytes(300))
-        << driver->err();
-    EXPECT_EQ(bytes(waitOnline(kDevCom4, registerBytes(300)), 8), registerBytes(300));
+    expectBothOnlineWith(300);
     expectEveryPortPolls(again);
     expectDriverEndsOnClose();
 }
@@ -49,9 +47,7 @@ TEST_F(FaultMatrix, AbandonedDatabaseMutexIsTakenOver) {
     ASSERT_NO_FATAL_FAILURE(setSlaves(sim, 400));
     ASSERT_NO_FATAL_FAILURE(holdDbMutexAndKill());
 
-    EXPECT_EQ(bytes(waitOnline(kDevCom3, registerBytes(400)), 8), registerBytes(400))
-        << driver->err();
-    EXPECT_EQ(bytes(waitOnline(kDevCom4, registerBytes(400)), 8), registerBytes(400));
+    expectBothOnlineWith(400);
     // The mutex is consistent and free again: the table tool takes it for its edit.
     const RunResult edited = tool({"set-record", "30000", "--at", "0", "--bytes", "01"});
     EXPECT_EQ(edited.status, 0) << edited.err;
@@ -63,9 +59,7 @@ TEST_F(FaultMatrix, WriteLockedTableDelaysStoresOnly) {
     ASSERT_NO_FATAL_FAILURE(setSlaves(sim, 500));
     ASSERT_NO_FATAL_FAILURE(lockTableAndPoll());
 
-    EXPECT_EQ(bytes(waitOnline(kDevCom3, registerBytes(500)), 8), registerBytes(500))
-        << driver->err();
-    EXPECT_EQ(bytes(waitOnline(kDevCom4, registerBytes(500)), 8), registerBytes(500));
+    expectBothOnlineWith(500);
     expectEveryPortPolls(sim);
     expectDriverEndsOnClose();
 }

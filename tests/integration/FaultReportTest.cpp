@@ -49,8 +49,7 @@ std::string firstBrokenLine(const std::string& text) {
 TEST_F(DISABLED_FaultReport, TableLockReportedOncePerStreak) {
     ASSERT_NO_FATAL_FAILURE(setSlaves(sim, 500));
     ASSERT_NO_FATAL_FAILURE(lockTableAndPoll(16000));
-    EXPECT_EQ(bytes(waitOnline(kDevCom3, registerBytes(500)), 8), registerBytes(500));
-    EXPECT_EQ(bytes(waitOnline(kDevCom4, registerBytes(500)), 8), registerBytes(500));
+    expectBothOnlineWith(500);
     const std::size_t reports = driverErrorLinesWith(table);
     EXPECT_GE(reports, 1u) << driver->err();
     EXPECT_LE(reports, 2u) << driver->err();

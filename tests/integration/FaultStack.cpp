@@ -76,6 +76,13 @@ RecordBuffer FaultStack::waitOffline(std::uint16_t d, std::chrono::milliseconds 
         [](const RecordBuffer& r) { return r.status == 1 && bytes(r, 8) == Bytes(8); }, timeout);
 }
 
+void FaultStack::expectBothOnlineWith(int first) {
+    EXPECT_EQ(bytes(waitOnline(kDevCom3, registerBytes(first)), 8), registerBytes(first))
+        << driver->err();
+    EXPECT_EQ(bytes(waitOnline(kDevCom4, registerBytes(first)), 8), registerBytes(first))
+        << driver->err();
+}
+
 std::map<std::string, long> FaultStack::requestCounts(Fieldsim& field) {
     std::map<std::string, long> counts;
     std::istringstream lines(field.ctl("stats"));

@@ -35,6 +35,8 @@ protected:
     RecordBuffer waitOnline(std::uint16_t d, const Bytes& values,
                             std::chrono::milliseconds timeout = 30s);
     RecordBuffer waitOffline(std::uint16_t d, std::chrono::milliseconds timeout = 30s);
+    // Both devices come online with the registers first, first + 1, ...
+    void expectBothOnlineWith(int first);
 
     // Requests each station of field has received ("COM3:1" -> count).
     static std::map<std::string, long> requestCounts(Fieldsim& field);

@@ -14,12 +14,8 @@
 #include <vector>
 
 #include "devtable/RecordNumbers.h"
-#include "fakes/EmptyConfig.h"
 #include "fakes/FakeNamedMutex.h"
-#include "fakes/MemoryDevTable.h"
-#include "fakes/MemoryFileStore.h"
-#include "fakes/RecordingHostLink.h"
-#include "fakes/RecordingPortOwner.h"
+#include "fakes/FakePortWorld.h"
 #include "fakes/ScriptedSerialPort.h"
 #include "platform/Clock.h"
 #include "poll/PortContext.h"
@@ -96,20 +92,9 @@ inline DevDataStruct Device(std::int32_t areaKind, std::uint8_t unitSelector = 2
     return record;
 }
 
-class WriteFixture : public ::testing::Test {
+class WriteFixture : public ::testing::Test, public FakePortWorld {
 protected:
-    VirtualClock clock;
-    ScriptedSerialOpener opener{clock};
     ScriptedSerialPort& line = opener.port(kPortPath);
-    RecordingHostLink host;
-    MemoryDevTable table;
-    FakeMutexProvider mutexes;
-    NoIni ini;
-    NoRegistry registry;
-    ReportFolder folder;
-    MemoryFileStore files;
-    PortEnv env{clock, opener, host, table, mutexes, ini, registry, folder, files, ""};
-    RecordingPortOwner owner;
     PortContext ctx{env, owner, kComPort};
     TestMutex* mutex = nullptr;
 
