@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demo need; only those missing.
+# Installs the Debian packages the build, the tests and the demo need, and those named as
+# arguments (scripts/fuzz.sh adds clang); only those missing.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libsqlite3-dev libmodbus-dev libtomlplusplus-dev qt6-base-dev
           fonts-wqy-zenhei mbpoll ser2net
-          dpkg-dev lintian man-db)  # the Debian package: dpkg-shlibdeps, its checker, its pages
+          dpkg-dev lintian man-db  # the Debian package: dpkg-shlibdeps, its checker, its pages
+          "$@")
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,6 +1,7 @@
 // dravensil: the serial communication driver. Started by the host without arguments; it runs
 // while the host's main window exists and shows its status window on request.
 #include <QApplication>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +69,9 @@ int main(int argc, char** argv) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
     InstallQtMessageFilter();
+    // A file size limit (ulimit -f) reached by a data-log append makes that write fail, as a
+    // full disk does, instead of ending the process and every port thread with it.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication qtApp(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 

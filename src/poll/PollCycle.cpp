@@ -61,8 +61,13 @@ bool VisitDevice(PortContext& ctx, std::int32_t& d) {
         ++d;
     const std::uint16_t dev = static_cast<std::uint16_t>(d);
     DevPollState& state = ctx.dev(dev);
-    if (!state.record)
+    if (!state.record) {
+        // No served device from here to the end of the range. When a write made this pass
+        // start here, the next one starts over; else the port would never be polled again.
+        if (!ctx.pendingWrite)
+            ctx.resumeDev = ctx.firstDevice;
         return false;
+    }
     DevDataStruct& rec = *state.record;
 
     ctx.due = true;

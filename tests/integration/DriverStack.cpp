@@ -23,10 +23,9 @@ std::string deviceToml(const DeviceEntry& entry) {
             "\ncount = " + std::to_string(entry.count) + "\n";
     if (entry.mode)
         text += "mode = " + std::to_string(*entry.mode) + "\n";
-    text +=
-        "enabled = 1\nperiod = 1\nradioAddress = \"12,3\"\nportPath = '\\\\.\\COM3'\n"
-        "baudRate = 9600\ndataBits = 8\nstopBits = 1.0\nparity = \"NONE\"\nfailLimit = " +
-        std::to_string(entry.failLimit) + "\n";
+    text += "enabled = 1\nperiod = 1\nradioAddress = \"12,3\"\nportPath = '\\\\.\\" + entry.port +
+            "'\nbaudRate = 9600\ndataBits = 8\nstopBits = 1.0\nparity = \"NONE\"\nfailLimit = " +
+            std::to_string(entry.failLimit) + "\n";
     if (!entry.options.empty())
         text += "options = " + entry.options + "\n";
     return text + "\n";

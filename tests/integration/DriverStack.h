@@ -20,8 +20,8 @@ namespace dravensil::itest {
 RunResult runTableTool(const std::string& table, std::vector<std::string> args,
                        const std::vector<std::string>& env = {});
 
-// One device of a device list on COM3 at 9600 8N1, radio address "12,3", enabled and read
-// every period. Keys left empty are left out of the list.
+// One device of a device list at 9600 8N1, radio address "12,3", enabled and read every period.
+// Keys left empty are left out of the list.
 struct DeviceEntry {
     int number = 1;                     // device number, 1..1999
     int station = 1;                    // station address
@@ -33,6 +33,7 @@ struct DeviceEntry {
     std::optional<int> mode{};          // access mode
     int failLimit = 2;                  // failures before the device goes offline
     std::string options{};              // option bits, as written in the list
+    std::string port = "COM3";          // the port the device is wired to
 };
 
 // The [[device]] block of a device list for entry.

@@ -7,6 +7,7 @@
 #include "poll/DueRule.h"
 #include "poll/OnDemand.h"
 #include "poll/WriteRequestScan.h"
+#include "writes/WriteCommand.h"
 
 namespace dravensil::test {
 namespace {
@@ -202,6 +203,43 @@ TEST_F(PollCycleTest, WriteOnlyDeviceIsNeverReadAndWritesEachDueVisit) {
     EXPECT_EQ(requestsTo(3), 1u);
     EXPECT_EQ(requestsTo(1), 1u);
     EXPECT_EQ(requestsTo(2), 0u);  // never read
+}
+
+TEST_F(PollCycleTest, PortIsPolledAgainAfterAWriteOfItsLastDevice) {
+    // Devices 1 and 2 on this port, device 3 on another: the view's range ends at 3, whose
+    // record is absent here. A request found by device 2's own read makes the pass that
+    // follows the write start at 3.
+    slaves.registers[1] = {1, 2, 3, 4};
+    slaves.registers[2] = {5, 6, 7, 8};
+    for (std::uint16_t d = 1; d <= 2; ++d) {
+        DevDataStruct rec = ReadDevice(d);
+        rec.mode = 1;
+        table.putDevice(d, rec);
+    }
+    DevDataStruct elsewhere = ReadDevice(3);
+    setFieldText(elsewhere.portPath, "\\\\.\\COM5");
+    table.putDevice(3, elsewhere);
+    SetUpPort();
+    Passes(1);  // both devices online
+
+    std::int32_t d = 1;
+    ASSERT_TRUE(VisitDevice(*ctx, d));  // device 1 read, no request waits
+    RecordBuffer request{};
+    request.rangeEnd = 1;
+    request.request = 1;
+    table.setRecord(writeRequestRecord(2), request);
+    RecordBuffer summary{};
+    summary.data[0] = 1;
+    summary.data[2] = 1;
+    table.setRecord(kWriteSummaryRecord, summary);
+    d = 2;
+    ASSERT_FALSE(VisitDevice(*ctx, d));  // device 2 read takes its own request
+    ASSERT_EQ(ctx->resumeDev, 3);
+    WriteCommand(*ctx, ctx->pendingDev);
+
+    const std::size_t before = requestsTo(1);
+    Passes(3);
+    EXPECT_EQ(requestsTo(1), before + 2);  // a pass that finds nothing to continue starts over
 }
 
 // A port of devices 1..5 (station d + 1), all read-and-write, online, polled every visit.

@@ -15,10 +15,7 @@
 
 #include "devtable/RecordNumbers.h"
 #include "fakes/FakeNamedMutex.h"
-#include "fakes/MemoryDevTable.h"
-#include "fakes/MemoryFileStore.h"
-#include "fakes/RecordingHostLink.h"
-#include "fakes/RecordingPortOwner.h"
+#include "fakes/FakePortWorld.h"
 #include "fakes/ScriptedSerialPort.h"
 #include "platform/Clock.h"
 #include "poll/PortContext.h"
@@ -51,24 +48,6 @@ public:
     int releases = 0;
     std::function<void()> onWait;
     std::function<void()> onRelease;
-};
-
-class NoIni final : public IniStore {
-public:
-    std::string read(const std::string&, std::string_view, std::string_view,
-                     std::string_view defaultValue, std::size_t) override {
-        return std::string(defaultValue);
-    }
-    bool write(const std::string&, std::string_view, std::string_view, std::string_view) override {
-        return false;
-    }
-};
-
-class NoRegistry final : public Registry {
-public:
-    std::optional<std::string> readString(std::string_view, std::string_view) override {
-        return std::nullopt;
-    }
 };
 
 // One request as the device saw it (radio prefix removed).
@@ -113,20 +92,9 @@ inline DevDataStruct Device(std::int32_t areaKind, std::uint8_t unitSelector = 2
     return record;
 }
 
-class WriteFixture : public ::testing::Test {
+class WriteFixture : public ::testing::Test, public FakePortWorld {
 protected:
-    VirtualClock clock;
-    ScriptedSerialOpener opener{clock};
     ScriptedSerialPort& line = opener.port(kPortPath);
-    RecordingHostLink host;
-    MemoryDevTable table;
-    FakeMutexProvider mutexes;
-    NoIni ini;
-    NoRegistry registry;
-    ReportFolder folder;
-    MemoryFileStore files;
-    PortEnv env{clock, opener, host, table, mutexes, ini, registry, folder, files, ""};
-    RecordingPortOwner owner;
     PortContext ctx{env, owner, kComPort};
     TestMutex* mutex = nullptr;
 

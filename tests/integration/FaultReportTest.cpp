@@ -1,0 +1,81 @@
+// Fault tests of behaviour still to come: a failing table store reported (in the Prompt column
+// and on standard error, once per failure streak), and a data-log append that fails part way
+// rolled back so that the file only ever holds whole lines. Disabled until the driver does
+// both; enable them by naming the fixture FaultReport in the TEST_F lines below.
+//
+// What they check:
+// - TableLockReportedOncePerStreak: the table is write-locked for 16 s, so that each of the two
+//   port threads fails several stores in a row. Afterwards the driver's standard error has at
+//   least one and at most two lines naming the table file (once per failure streak of a port,
+//   not once per failed store), and no new one once stores succeed again.
+// - GarbageTableReported: after the table file was overwritten with garbage, the driver's
+//   standard error has a line naming the table file.
+// - DataLogHoldsWholeLinesOnly: every line the driver appended to a data log that reached the
+//   file size limit is a whole line ("HH:MM:SS.mmm= [>>][NNNN]: " and NNNN hex bytes), the
+//   file ends with a line break, and lines follow again once the limit is lifted.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "FaultStack.h"
+#include "devtable/RecordNumbers.h"
+
+namespace dravensil::itest {
+namespace {
+
+class FaultReport : public FaultStack {};
+using DISABLED_FaultReport = FaultReport;
+
+// Every line of text is a whole data-log line whose byte count matches the bytes it holds;
+// the first that is not, or empty when all are.
+std::string firstBrokenLine(const std::string& text) {
+    if (!text.empty() && text.back() != '\n')
+        return "(no line break at the end)";
+    static const std::regex whole(
+        R"(\d\d:\d\d:\d\d\.\d{3}= \[(>>|<<)\]\[(\d{4})\]: ((?:[0-9A-F]{2} )*))");
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch parts;
+        if (!std::regex_match(line, parts, whole) ||
+            parts[3].length() != 3 * std::stol(parts[2].str()))
+            return line;
+    }
+    return "";
+}
+
+TEST_F(DISABLED_FaultReport, TableLockReportedOncePerStreak) {
+    ASSERT_NO_FATAL_FAILURE(setSlaves(sim, 500));
+    ASSERT_NO_FATAL_FAILURE(lockTableAndPoll(16000));
+    expectBothOnlineWith(500);
+    const std::size_t reports = driverErrorLinesWith(table);
+    EXPECT_GE(reports, 1u) << driver->err();
+    EXPECT_LE(reports, 2u) << driver->err();
+    expectEveryPortPolls(sim);
+    EXPECT_EQ(driverErrorLinesWith(table), reports) << driver->err();
+    expectDriverEndsOnClose();
+}
+
+TEST_F(DISABLED_FaultReport, GarbageTableReported) {
+    ASSERT_NO_FATAL_FAILURE(overwriteTableWithGarbage());
+    expectEveryPortPolls(sim);
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (driverErrorLinesWith(table) == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_GE(driverErrorLinesWith(table), 1u) << driver->err();
+    expectDriverEndsOnClose();
+}
+
+TEST_F(DISABLED_FaultReport, DataLogHoldsWholeLinesOnly) {
+    ASSERT_NO_FATAL_FAILURE(fillDataLogToLimit());
+    expectEveryPortPolls(sim);
+    ASSERT_NO_FATAL_FAILURE(liftFileSizeLimit());
+    ASSERT_TRUE(waitForDataLogGrowth());
+    expectDriverEndsOnClose();
+    EXPECT_EQ(firstBrokenLine(dataLogAppended()), "");
+}
+
+}  // namespace
+}  // namespace dravensil::itest
