@@ -203,8 +203,8 @@ int CDevdataTable::SetDevData(std::uint16_t recordNumber) {
     if (!db_)
         return 0;
     const bool inTransaction = dataRecordDevice(recordNumber) || writeRequestDevice(recordNumber);
-    bool stored = inTransaction ? storeInTransaction(recordNumber)
-                                : storeRecord(recordNumber, recordBuffer);
+    bool stored =
+        inTransaction ? storeInTransaction(recordNumber) : storeRecord(recordNumber, recordBuffer);
     if (stored) {
         if (const std::string problem = db_->fileProblem(); !problem.empty()) {
             error_ = "storing record " + std::to_string(recordNumber) + ": " + problem;
@@ -234,7 +234,6 @@ void CDevdataTable::noteStored() {
         return;
     storeFailing_ = false;
     std::fprintf(stderr, "dravensil: device table %s: stores succeed again\n", path_.c_str());
-}
 }
 
 // A store whose outcome depends on other records (a waiting request, the summary) reads and
