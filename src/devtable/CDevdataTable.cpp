@@ -44,7 +44,11 @@ void CDevdataTable::open(const std::string& databasePath) {
     storeRecord_ = db->prepare(
         "INSERT OR REPLACE INTO records (driver, number, content) VALUES (?1, ?2, ?3)", why);
     selectHold_ = db->prepare("SELECT 1 FROM holds WHERE driver = ?1 AND device = ?2", why);
-    if (!selectDevice_ || !selectRecord_ || !storeRecord_ || !selectHold_) {
+    begin_ = db->prepare("BEGIN IMMEDIATE", why);
+    commit_ = db->prepare("COMMIT", why);
+    rollback_ = db->prepare("ROLLBACK", why);
+    if (!selectDevice_ || !selectRecord_ || !storeRecord_ || !selectHold_ || !begin_ || !commit_ ||
+        !rollback_) {
         error_ = databasePath + ": not a device table (" + why + ")";
         return;
     }
@@ -239,19 +243,18 @@ void CDevdataTable::noteStored() {
 // A store whose outcome depends on other records (a waiting request, the summary) reads and
 // writes them in one transaction, so that a request the host places meanwhile is never lost.
 bool CDevdataTable::storeInTransaction(std::uint16_t recordNumber) {
-    std::string why;
     const std::string what = "storing record " + std::to_string(recordNumber);
-    if (!db_->exec("BEGIN IMMEDIATE", why)) {
-        error_ = what + ": " + why;
+    if (StatementUse(*begin_)->step() != SqliteStatement::Step::Done) {
+        fail(what);
         return false;
     }
     Records records(*this);
-    const bool ok = StoreWithRoles(records, recordNumber, recordBuffer);
-    if (ok && db_->exec("COMMIT", why))
+    const bool stored = StoreWithRoles(records, recordNumber, recordBuffer);
+    if (stored && StatementUse(*commit_)->step() == SqliteStatement::Step::Done)
         return true;
-    if (ok)
-        error_ = what + ": " + why;
-    db_->exec("ROLLBACK", why);
+    if (stored)
+        fail(what);
+    StatementUse(*rollback_)->step();
     return false;
 }
 

@@ -67,6 +67,9 @@ private:
     std::unique_ptr<SqliteStatement> selectRecord_;
     std::unique_ptr<SqliteStatement> storeRecord_;
     std::unique_ptr<SqliteStatement> selectHold_;
+    std::unique_ptr<SqliteStatement> begin_;
+    std::unique_ptr<SqliteStatement> commit_;
+    std::unique_ptr<SqliteStatement> rollback_;
     std::string error_;
 };
 

@@ -72,13 +72,15 @@ void clearSummaryFlag(RecordBuffer& summary, std::uint16_t device) {
 bool RequestWaits(RecordAccess& records, std::uint16_t device, bool& waits) {
     waits = false;
     RecordBuffer buffer;
-    if (!records.load(writeRequestRecord(device), buffer))
-        return false;
-    bool flagged = buffer.request != 0;
-    if (!flagged && device < kSummaryDevices) {
+    bool flagged = false;
+    if (device < kSummaryDevices) {
         if (!records.load(kWriteSummaryRecord, buffer))
             return false;
         flagged = buffer.data[device] != 0;
+    } else {
+        if (!records.load(writeRequestRecord(device), buffer))
+            return false;
+        flagged = buffer.request != 0;
     }
     if (!flagged)
         return true;

@@ -6,10 +6,13 @@
 //   cleared, and so is the device's byte of the write request summary (and the summary's byte 0
 //   once no byte of a device is left). A store with status byte 0 and request byte 0 reports
 //   only that the device is online: the record keeps what it holds, its status byte becomes 0;
-// - while a write request waits for a device that writes on request (mode 1 or 3), loading
-//   record 20000 + d answers 0 (the driver then does not store the data record), and a store
-//   of the data record takes only the status byte, so that the values the host placed for the
-//   write stay until the write has taken them, an offline store included;
+// - a write request waits for a device that writes on request (mode 1 or 3) while the flag the
+//   driver finds it by is set: its byte of the write request summary (devices 1..1023), or the
+//   request byte of its write request record (devices 1024..1999, which have no summary byte);
+// - while a write request waits, loading record 20000 + d answers 0 (the driver then does not
+//   store the data record), and a store of the data record takes only the status byte, so that
+//   the values the host placed for the write stay until the write has taken them, an offline
+//   store included;
 // - loading record 20000 + d answers 0 also while the host holds the device back, and it leaves
 //   the record buffer as it is.
 // These roles belong to devices 1..1999, the range in which no two records of different devices
@@ -60,8 +63,8 @@ public:
     virtual bool loadDevice(std::uint16_t device, DevDataStruct& out, bool& found) = 0;
 };
 
-// Whether a write request waits for the device: its request byte or its summary byte is set,
-// and the device writes on request.
+// Whether a write request waits for the device: its summary byte (below 1024) or its request
+// byte (from 1024 on) is set, and the device writes on request.
 bool RequestWaits(RecordAccess& records, std::uint16_t device, bool& waits);
 
 // Stores buffer as the record with the roles above. The caller makes it one transaction.

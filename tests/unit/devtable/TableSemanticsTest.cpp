@@ -256,9 +256,10 @@ TEST_P(TableSemantics, StoreGateClosesWhileTheDevicesOwnRequestWaits) {
         int gate;          // what loading 20000 + device answers
     };
     const std::vector<Case> cases = {
+        // The flag the driver finds the request by: the summary byte below device 1024.
         {"nothing waits", 3, 1, false, false, 1},
-        {"request byte", 3, 1, true, false, 0},
         {"summary byte", 3, 1, false, true, 0},
+        {"request byte without summary byte: never taken", 3, 1, true, false, 1},
         {"write-only device", 3, 3, true, true, 0},
         {"read-only device takes no request", 3, 0, true, true, 1},
         {"write-every-time device takes no request", 3, 2, true, true, 1},
