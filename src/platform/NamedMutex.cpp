@@ -13,6 +13,17 @@
 #include <ctime>
 #include <thread>
 
+#if defined(__SANITIZE_THREAD__)
+#define DRAVENSIL_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define DRAVENSIL_TSAN 1
+#endif
+#endif
+#if defined(DRAVENSIL_TSAN)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace dravensil {
 
 namespace {
@@ -33,6 +44,16 @@ constexpr auto kReadyWait = std::chrono::seconds(1);
 constexpr int kOpenAttempts = 5;
 // The longest single timed lock of a wait (see lockWithin).
 constexpr long kWaitSliceNs = 200'000'000L;
+
+// ThreadSanitizer's interception of pthread_mutex_timedlock, unlike that of lock and trylock,
+// does not count a mutex taken as abandoned (EOWNERDEAD) as locked, and would report its
+// release as the unlock of an unlocked mutex: tell it of the lock.
+void noteAbandonedTimedLock([[maybe_unused]] pthread_mutex_t* mutex) {
+#if defined(DRAVENSIL_TSAN)
+    __tsan_mutex_pre_lock(mutex, 0);
+    __tsan_mutex_post_lock(mutex, 0, 0);
+#endif
+}
 
 // "/kestrova-mutex-<name>" with '%' and '/' escaped, so any name gives one valid object name.
 std::string sharedMemoryName(const std::string& name) {
@@ -112,6 +133,9 @@ private:
             deadline.tv_sec += static_cast<time_t>(deadline.tv_nsec / 1'000'000'000L);
             deadline.tv_nsec %= 1'000'000'000L;
             const int result = pthread_mutex_timedlock(&block_->mutex, &deadline);
+            if (result == EOWNERDEAD) {
+                noteAbandonedTimedLock(&block_->mutex);
+            }
             if (result != ETIMEDOUT || steady_clock::now() >= end) {
                 return result;
             }

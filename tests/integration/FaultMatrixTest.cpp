@@ -5,7 +5,6 @@
 // port is still polled and the window still answers the close request.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 
 #include "FaultStack.h"
@@ -29,13 +28,10 @@ TEST_F(FaultMatrix, FieldVanishesAndReturns) {
 }
 
 TEST_F(FaultMatrix, HostKilledEndsTheDriver) {
-    const auto killed = std::chrono::steady_clock::now();
     kill(*host);
     // The watchdog looks every 5 s and the window closes 1 s later; the rest is slack for a
     // loaded machine.
-    EXPECT_EQ(driver->wait(12s), 0) << driver->err();
-    const auto took = std::chrono::steady_clock::now() - killed;
-    EXPECT_LT(took, 12s);
+    EXPECT_EQ(driver->wait(10s), 0) << driver->err();
     EXPECT_FALSE(std::filesystem::exists(driverSocket()));
     // The table keeps the last values read, as whole records.
     EXPECT_EQ(bytes(record(dataRecord(kDevCom3)), 8), registerBytes(100));
