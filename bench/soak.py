@@ -151,6 +151,10 @@ class Watcher(threading.Thread):
                 self.soak.seen(int(match.group(1)), int(match.group(2)), match.group(3))
 
 
+class MutexBusy(Exception):
+    """The table tool did not get the database mutex in time: nothing was written."""
+
+
 class Soak:
     def __init__(self, args):
         self.args = args
@@ -169,6 +173,7 @@ class Soak:
         self.vanishings = 0
         self.field_down_until = None
         self.writes = []        # dicts: device, start, values, placed, fate, settled
+        self.writes_not_placed = 0  # writes given up: the database mutex stayed busy
         self.counter = 0
 
     # --- set-up ---
@@ -231,6 +236,8 @@ class Soak:
     def tool(self, *args):
         done = subprocess.run([self.program("dravensil-table"), *args], capture_output=True)
         if done.returncode != 0:
+            if b"stayed busy" in done.stderr:
+                raise MutexBusy()
             raise RuntimeError("dravensil-table %s: %s" % (" ".join(args), done.stderr.decode()))
         return done.stdout.decode()
 
@@ -346,6 +353,14 @@ class Soak:
         self.field.ctl("set %s hr %d %d" % (self.label(device), REGISTERS - 1, value))
 
     def write(self, now):
+        # A host that does not get the database mutex in time places no write this time; other
+        # programs on the machine (or the driver under a long table lock) may hold it.
+        try:
+            self.place_write(now)
+        except MutexBusy:
+            self.writes_not_placed += 1
+
+    def place_write(self, now):
         busy = self.writing()
         free = [d for d in self.devices if d not in busy]
         if not free:
@@ -366,7 +381,12 @@ class Soak:
         data = " ".join("%02X %02X" % (v >> 8, v & 0xFF) for v in values)
         if self.args.hold:
             self.tool("hold", str(device), "on")
-        self.tool("write-request", str(device), "--start", str(2 * start), "--bytes", data)
+        try:
+            self.tool("write-request", str(device), "--start", str(2 * start), "--bytes", data)
+        except MutexBusy:
+            if self.args.hold:
+                self.tool("hold", str(device), "off")
+            raise
         self.writes.append({"device": device, "start": start, "values": values, "placed": now,
                             "fate": None, "good_before": good_before,
                             "failed_before": failed_before, "checked": 0.0, "reported_good": None})
@@ -484,6 +504,8 @@ class Soak:
             ", ".join("%s %d" % (k, v) for k, v in self.faults.items()), self.vanishings))
         print("  writes placed                          %d: %s" % (
             len(self.writes), ", ".join("%s %d" % (k, v) for k, v in sorted(fates.items()))))
+        if self.writes_not_placed:
+            print("  writes not placed (mutex stayed busy)  %d" % self.writes_not_placed)
         for w in lost:
             print("    device %d registers %d.. values %s, placed at %.1f s: %s" % (
                 w["device"], w["start"], w["values"], w["placed"] - self.begin, w["fate"]))

@@ -133,10 +133,11 @@ void checkReportFolder(CheckList& list, const std::string& reportPath) {
     checkFolder(list, reportPath + "MyFile/", "self-defined type folder", false);
 }
 
+// Devices by their numbers in the table, as the device list names them.
 std::string deviceList(const std::vector<std::uint16_t>& devices) {
-    std::string text;
-    for (const std::uint16_t d : devices)
-        text += (text.empty() ? "D" : ", D") + std::to_string(d + 1);
+    std::string text = devices.size() == 1 ? "device " : "devices ";
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        text += (i == 0 ? "" : ", ") + std::to_string(devices[i]);
     return text;
 }
 
@@ -173,7 +174,7 @@ std::optional<std::map<std::uint16_t, std::vector<std::uint16_t>>> checkTable(
             ports[port].push_back(static_cast<std::uint16_t>(d));
             continue;
         }
-        list.fail("D" + std::to_string(d + 1) + ": port path \"" + gbkToUtf8Lossy(portPath) +
+        list.fail("device " + std::to_string(d) + ": port path \"" + gbkToUtf8Lossy(portPath) +
                       "\" names no port \\\\.\\COM1 .. \\\\.\\COM256; the driver never polls it",
                   "set portPath = '\\\\.\\COMn' (a literal string) in the device list and "
                   "import it again");

@@ -1,13 +1,12 @@
-// Fault tests of behaviour still to come: a failing table store reported (in the Prompt column
-// and on standard error, once per failure streak), and a data-log append that fails part way
-// rolled back so that the file only ever holds whole lines. Disabled until the driver does
-// both; enable them by naming the fixture FaultReport in the TEST_F lines below.
+// Fault tests of reporting: a failing table store is reported (in the Prompt column and on
+// standard error, once per failure streak), and a data-log append that fails part way is rolled
+// back so that the file only ever holds whole lines.
 //
 // What they check:
 // - TableLockReportedOncePerStreak: the table is write-locked for 16 s, so that each of the two
-//   port threads fails several stores in a row. Afterwards the driver's standard error has at
-//   least one and at most two lines naming the table file (once per failure streak of a port,
-//   not once per failed store), and no new one once stores succeed again.
+//   port threads fails several stores in a row. Afterwards the driver's standard error names the
+//   table file once when a port's failure streak begins (at least one, at most two: not once per
+//   failed store) and once when its stores succeed again, and nothing more after that.
 // - GarbageTableReported: after the table file was overwritten with garbage, the driver's
 //   standard error has a line naming the table file.
 // - DataLogHoldsWholeLinesOnly: every line the driver appended to a data log that reached the
@@ -27,7 +26,6 @@ namespace dravensil::itest {
 namespace {
 
 class FaultReport : public FaultStack {};
-using DISABLED_FaultReport = FaultReport;
 
 // Every line of text is a whole data-log line whose byte count matches the bytes it holds;
 // the first that is not, or empty when all are.
@@ -46,19 +44,23 @@ std::string firstBrokenLine(const std::string& text) {
     return "";
 }
 
-TEST_F(DISABLED_FaultReport, TableLockReportedOncePerStreak) {
+TEST_F(FaultReport, TableLockReportedOncePerStreak) {
     ASSERT_NO_FATAL_FAILURE(setSlaves(sim, 500));
     ASSERT_NO_FATAL_FAILURE(lockTableAndPoll(16000));
     expectBothOnlineWith(500);
-    const std::size_t reports = driverErrorLinesWith(table);
+    // One line when a port's streak begins and one when its stores succeed again, each naming
+    // the table file; nothing more however many stores failed in between.
+    const std::size_t reports = driverErrorLinesWith("values do not reach the host");
     EXPECT_GE(reports, 1u) << driver->err();
     EXPECT_LE(reports, 2u) << driver->err();
+    EXPECT_EQ(driverErrorLinesWith("stores succeed again"), reports) << driver->err();
+    EXPECT_EQ(driverErrorLinesWith(table), 2 * reports) << driver->err();
     expectEveryPortPolls(sim);
-    EXPECT_EQ(driverErrorLinesWith(table), reports) << driver->err();
+    EXPECT_EQ(driverErrorLinesWith(table), 2 * reports) << driver->err();
     expectDriverEndsOnClose();
 }
 
-TEST_F(DISABLED_FaultReport, GarbageTableReported) {
+TEST_F(FaultReport, GarbageTableReported) {
     ASSERT_NO_FATAL_FAILURE(overwriteTableWithGarbage());
     expectEveryPortPolls(sim);
     const auto end = std::chrono::steady_clock::now() + 15s;
@@ -68,7 +70,7 @@ TEST_F(DISABLED_FaultReport, GarbageTableReported) {
     expectDriverEndsOnClose();
 }
 
-TEST_F(DISABLED_FaultReport, DataLogHoldsWholeLinesOnly) {
+TEST_F(FaultReport, DataLogHoldsWholeLinesOnly) {
     ASSERT_NO_FATAL_FAILURE(fillDataLogToLimit());
     expectEveryPortPolls(sim);
     ASSERT_NO_FATAL_FAILURE(liftFileSizeLimit());

@@ -107,7 +107,7 @@ TEST_F(PollEndToEnd, SilencedSlaveGoesOfflineAndComesBack) {
 
 TEST_F(PollEndToEnd, CloseDriverGetsThroughConnectionsThatNeverSend) {
     const auto online = [](const RecordBuffer& r) { return r.status == 0 && r.data[1] == 7; };
-    ASSERT_TRUE(online(waitForRecord(dataRecord(2), online))) << driver->err();
+    ASSERT_TRUE(online(waitForRecord(dataRecord(3), online))) << driver->err();
 
     // More connections to the driver's window than it keeps waiting, none of them sending.
     sockaddr_un address{};

@@ -50,7 +50,7 @@ private:
 };
 
 // A complete set-up in a temporary folder: registry stand-in with ReportPath and COM3 (a
-// pseudo-terminal), report folder with temp/ and MyFile/, a device table with D1 on COM3 and a
+// pseudo-terminal), report folder with temp/ and MyFile/, a device table with device 1 on COM3 and a
 // host-link folder of mode 0700. The host stand-in runs only when started.
 struct CheckSetUp {
     CheckSetUp() {
@@ -134,7 +134,7 @@ TEST(SetupCheck, AllWellWithTheHostRunningEndsWithStatusZero) {
          {"✓ registry file " + setUp.registry, "✓ ReportPath " + setUp.report,
           "✓ data log folder " + setUp.report + "temp/",
           "✓ self-defined type folder " + setUp.report + "MyFile/", "✓ device table " + setUp.table,
-          "✓ COM3 (D1): " + setUp.tty.node() + "\n", "✓ host-link folder " + setUp.runtime,
+          "✓ COM3 (device 1): " + setUp.tty.node() + "\n", "✓ host-link folder " + setUp.runtime,
           std::string("✓ named mutex Kestrova_DBMutex"),
           std::string("✓ host main window \"工业数据监控系统...\" is open (language 1)")}) {
         EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
@@ -161,7 +161,7 @@ TEST(SetupCheck, EachBrokenPieceIsNamedWithItsFix) {
              return noEnv();
          },
          [](const CheckSetUp& s) {
-             return "COM3 (D1): " + s.dir.file("ttyUSB7") + " does not exist";
+             return "COM3 (device 1): " + s.dir.file("ttyUSB7") + " does not exist";
          },
          "plug the adapter in, or correct the line COM3="},
         {"node that is a plain file",
@@ -170,7 +170,7 @@ TEST(SetupCheck, EachBrokenPieceIsNamedWithItsFix) {
              return noEnv();
          },
          [](const CheckSetUp& s) {
-             return "COM3 (D1): " + s.dir.file("notes.txt") + " is not a terminal";
+             return "COM3 (device 1): " + s.dir.file("notes.txt") + " is not a terminal";
          },
          "name the serial port's device node"},
         {"data log folder missing",
@@ -252,7 +252,7 @@ TEST(SetupCheck, PortHeldByAnotherProgramNamesThatProgram) {
     const RunResult result = setUp.check();
     ::close(fd);
     EXPECT_EQ(result.status, 1);
-    const std::string item = failedItem(result.out, "COM3 (D1): " + setUp.tty.node() + " is held");
+    const std::string item = failedItem(result.out, "COM3 (device 1): " + setUp.tty.node() + " is held");
     ASSERT_FALSE(item.empty()) << result.out;
     EXPECT_NE(item.find("PID " + std::to_string(::getpid()) + " (integration_tes"),
               std::string::npos)
@@ -291,7 +291,7 @@ TEST(SetupCheck, NodeTheUserMayNotOpenNamesTheGroupToJoin) {
     const RunResult result = itest::run(program, args, setUp.env());
     EXPECT_EQ(result.status, 1) << result.err;
     const std::string item =
-        failedItem(result.out, "COM3 (D1): " + node + " may not be read and written by " + user);
+        failedItem(result.out, "COM3 (device 1): " + node + " may not be read and written by " + user);
     ASSERT_FALSE(item.empty()) << result.out << result.err;
     if (user == "nobody") {
         EXPECT_NE(item.find("group dialout, mode 0660"), std::string::npos) << item;

@@ -45,7 +45,7 @@ dravensil-table --table "$table" init >/dev/null
 cat >"$work/devices.toml" <<'TOML'
 driver = "Dravensil"
 [[device]]
-number = 0
+number = 3
 portPath = '\\.\COM3'
 [[device]]
 number = 12
@@ -55,7 +55,7 @@ dravensil-table --table "$table" import "$work/devices.toml" >/dev/null
 
 expect _dravensil_table "dravensil-table wr" "write-request"
 expect _dravensil_table "dravensil-table --table $table ho" "hold"
-expect _dravensil_table "dravensil-table --table $table hold " "0 12"
+expect _dravensil_table "dravensil-table --table $table hold " "12 3"
 expect _dravensil_table "dravensil-table --table $table hold 1" "12"
 expect _dravensil_table "dravensil-table --table $table hold 12 " "off on"
 expect _dravensil_table "dravensil-table write-request 0 --" "--bytes --mask --start"

@@ -198,11 +198,11 @@ TEST_F(EventRead, LineIsCutAtADoubleByteCharacterOfItsText) {
         ASSERT_EQ(ForwardSoeEvents(sinks, texts, std::vector<std::uint8_t>(a.begin(), a.end())), 0);
         const auto messages = windows.copyDataWith(kSoeMessageCode);
         ASSERT_EQ(messages.size(), 1u);
-        const std::uint8_t* line = messages[0].bytes.data() + kSoeLineAt;
+        const std::uint8_t* sent = messages[0].bytes.data() + kSoeLineAt;
         const std::string full = BuildEventLine(c.t1, a);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(line), c.kept), full.substr(0, c.kept));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(sent), c.kept), full.substr(0, c.kept));
         for (std::size_t i = c.kept; i < kSoeLineField; ++i)
-            ASSERT_EQ(line[i], 0) << i;
+            ASSERT_EQ(sent[i], 0) << i;
     }
 }
 
