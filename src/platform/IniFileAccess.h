@@ -35,7 +35,8 @@ public:
     bool append(std::string_view bytes);
     // Replaces the file at the path by one holding text, written to a temporary file of the same
     // folder (with the old file's permissions) that then takes its name, so a reader never sees
-    // a half-written file. The new file's identity; nullopt (old file kept) on failure.
+    // a half-written file. The new file's identity; nullopt (old file kept) on failure. The
+    // object serves no further calls afterwards.
     std::optional<FileIdentity> replaceWith(std::string_view text);
 
 private:
