@@ -1,8 +1,9 @@
 // The real clock on Windows. The default timer tick of 15.6 ms would stretch the 5 ms steps of
 // reception and pacing threefold, so the first use of the clock asks for a 1 ms timer
 // resolution, which holds until the process ends.
-#include <timeapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <timeapi.h>
 
 #include "platform/Clock.h"
 
