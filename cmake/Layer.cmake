@@ -1,9 +1,11 @@
-# dravensil_layer(NAME DIRS dir... [DEPS target...])
-# One static library built from every .cpp file of the given source folders. A folder holds
-# one layer of the design; its files are picked up as they are added.
+# dravensil_layer(NAME DIRS dir... [FILES file...] [DEPS target...])
+# One static library built from every .cpp file of the given source folders, plus single files
+# named relative to the current source folder. A folder holds one layer of the design; its
+# files are picked up as they are added.
 function(dravensil_layer name)
-    cmake_parse_arguments(L "" "" "DIRS;DEPS" ${ARGN})
-    set(sources "")
+    cmake_parse_arguments(L "" "" "DIRS;FILES;DEPS" ${ARGN})
+    list(TRANSFORM L_FILES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
+    set(sources ${L_FILES})
     foreach(dir IN LISTS L_DIRS)
         file(GLOB found CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp")
         list(APPEND sources ${found})
@@ -21,9 +23,14 @@ endfunction()
 
 # dravensil_unit_test(NAME DIR dir DEPS target...)
 # One GoogleTest executable from every .cpp file of a test folder, registered with CTest.
+# Files named in DRAVENSIL_EXCLUDED_TESTS (relative to tests/unit) are left out: the Windows
+# build lists there the tests of POSIX-only parts.
 function(dravensil_unit_test name)
     cmake_parse_arguments(T "" "DIR" "DEPS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${T_DIR}/*.cpp")
+    foreach(excluded IN LISTS DRAVENSIL_EXCLUDED_TESTS)
+        list(REMOVE_ITEM sources "${CMAKE_CURRENT_SOURCE_DIR}/${excluded}")
+    endforeach()
     if(NOT sources)
         return()
     endif()

@@ -14,9 +14,11 @@
 
 namespace dravensil {
 
-// A found window: the title it was found by (UTF-8). Stays valid only while the window exists.
+// A found window: the title it was found by (UTF-8) and, where the system has window handles,
+// the handle (else 0). Stays valid only while the window exists.
 struct WindowRef {
     std::string title;
+    std::uintptr_t handle = 0;
     bool operator==(const WindowRef&) const = default;
 };
 

@@ -1,10 +1,5 @@
 #include "platform/IniFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,29 +9,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/IniFileAccess.h"
 #include "platform/IniParse.h"
 #include "platform/TextCodec.h"
 
 namespace dravensil {
 
 namespace {
-
-// What tells that a file is still the one an index was made from.
-struct FileIdentity {
-    dev_t device = 0;     // file system of the file
-    ino_t inode = 0;      // the file itself (a rewrite by rename gives a new one)
-    off_t size = 0;       // bytes in the file
-    timespec modified{};  // last modification
-};
-
-bool operator==(const FileIdentity& a, const FileIdentity& b) {
-    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
-}
-
-FileIdentity identityOf(const struct stat& st) {
-    return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-}
 
 // What a write needs to know about a file to append to it without reading it.
 struct FileIndex {
@@ -147,69 +126,6 @@ bool writable(std::string_view section, std::string_view key, std::string_view v
            !holdsLineEnd(value);
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t done = ::write(fd, bytes.data(), bytes.size());
-        if (done < 0 && errno == EINTR) {
-            continue;
-        }
-        if (done <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(done));
-    }
-    return true;
-}
-
-// Takes the bytes of an append that stopped short (a full disk) off the file again, so that
-// it only ever holds whole lines; a file that grew by more than the append has another writer's
-// bytes at its end and is left alone.
-void rollBackAppend(int fd, off_t oldSize, std::size_t appendSize) {
-    struct stat now {};
-    if (::fstat(fd, &now) == 0 && now.st_size > oldSize &&
-        now.st_size < oldSize + static_cast<off_t>(appendSize)) {
-        while (::ftruncate(fd, oldSize) != 0 && errno == EINTR) {
-        }
-    }
-}
-
-std::optional<std::string> readFd(int fd, off_t size) {
-    std::string text(static_cast<std::size_t>(size), '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t done =
-            ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
-        if (done < 0 && errno == EINTR) {
-            continue;
-        }
-        if (done < 0) {
-            return std::nullopt;
-        }
-        if (done == 0) {
-            text.resize(got);  // the file shrank meanwhile
-            break;
-        }
-        got += static_cast<std::size_t>(done);
-    }
-    return text;
-}
-
 // The text with key=value placed: replacing the first such key of the first such section,
 // after the last key line of that section, or in a new section at the end.
 std::string placeKey(std::string_view text, std::string_view section, std::string_view key,
@@ -246,30 +162,6 @@ std::string placeKey(std::string_view text, std::string_view section, std::strin
            lineEnd + keyLine + lineEnd;
 }
 
-// Replaces the file by one holding text; the index describes the new file on success.
-bool rewriteFile(const std::string& path, int oldFd, std::string_view text, FileIndex& index) {
-    struct stat old {};
-    if (::fstat(oldFd, &old) != 0) {
-        return false;
-    }
-    std::string temp = path + ".XXXXXX";
-    const int tempFd = ::mkstemp(temp.data());
-    if (tempFd < 0) {
-        return false;
-    }
-    const Fd guard(tempFd);
-    struct stat written {};
-    const bool ok = ::fchmod(tempFd, old.st_mode & 07777) == 0 && writeAll(tempFd, text) &&
-                    ::fsync(tempFd) == 0 && ::fstat(tempFd, &written) == 0 &&
-                    ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    index = buildIndex(text, identityOf(written));
-    return true;
-}
-
 }  // namespace
 
 std::string IniFiles::read(const std::string& path, std::string_view section, std::string_view key,
@@ -302,19 +194,19 @@ bool IniFiles::write(const std::string& path, std::string_view section, std::str
     const std::lock_guard lock(entry->mutex);
     FileIndex& index = entry->index;
 
-    const Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
-    struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+    UpdateFile file(path);
+    const std::optional<FileIdentity> identity = file.isOpen() ? file.identity() : std::nullopt;
+    if (!identity) {
         return false;
     }
     std::optional<std::string> text;
-    if (!index.valid || !(index.identity == identityOf(st))) {
+    if (!index.valid || !(index.identity == *identity)) {
         index.valid = false;
-        text = readFd(fd.get(), st.st_size);
+        text = file.readAll(identity->size);
         if (!text) {
             return false;
         }
-        index = buildIndex(*text, identityOf(st));
+        index = buildIndex(*text, *identity);
     }
 
     const std::string upperSection = upperGbk(section);
@@ -330,15 +222,14 @@ bool IniFiles::write(const std::string& path, std::string_view section, std::str
         }
         tail += std::string(key) + "=" + std::string(value) + index.lineEnd;
         index.valid = false;
-        struct stat after {};
-        if (!writeAll(fd.get(), tail)) {
-            rollBackAppend(fd.get(), st.st_size, tail.size());
+        if (!file.append(tail)) {
             return false;
         }
-        if (::fstat(fd.get(), &after) != 0) {
+        const std::optional<FileIdentity> after = file.identity();
+        if (!after) {
             return false;
         }
-        if (after.st_size != st.st_size + static_cast<off_t>(tail.size())) {
+        if (after->size != identity->size + tail.size()) {
             return true;  // someone else wrote too: the index is rebuilt on the next write
         }
         if (newSection) {
@@ -349,19 +240,25 @@ bool IniFiles::write(const std::string& path, std::string_view section, std::str
         }
         index.lastSectionKeys.insert(hash);
         index.endsWithLineEnd = true;
-        index.identity = identityOf(after);
+        index.identity = *after;
         index.valid = true;
         return true;
     }
 
     if (!text) {
-        text = readFd(fd.get(), st.st_size);
+        text = file.readAll(identity->size);
         if (!text) {
             return false;
         }
     }
     index.valid = false;
-    return rewriteFile(path, fd.get(), placeKey(*text, section, key, value, index.lineEnd), index);
+    const std::string placed = placeKey(*text, section, key, value, index.lineEnd);
+    const std::optional<FileIdentity> written = file.replaceWith(placed);
+    if (!written) {
+        return false;
+    }
+    index = buildIndex(placed, *written);
+    return true;
 }
 
 }  // namespace dravensil

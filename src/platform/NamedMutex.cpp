@@ -265,4 +265,8 @@ std::unique_ptr<NamedMutex> PosixMutexProvider::openExisting(const std::string& 
     return open(sharedMemoryName(name));
 }
 
+std::unique_ptr<MutexProvider> makeSystemMutexProvider() {
+    return std::make_unique<PosixMutexProvider>();
+}
+
 }  // namespace dravensil

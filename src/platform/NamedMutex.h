@@ -34,6 +34,9 @@ public:
     virtual std::unique_ptr<NamedMutex> openExisting(const std::string& name) = 0;
 };
 
+// The operating system's named mutexes (PosixMutexProvider here, Win32MutexProvider on Windows).
+std::unique_ptr<MutexProvider> makeSystemMutexProvider();
+
 // POSIX realisation: a robust recursive pthread mutex in shared memory "/kestrova-mutex-<name>"
 // ('%' and '/' in the name written "%25" and "%2F"), mode 0600 so that only the user who runs
 // the host and the driver can open it. The first to create it initialises it; others wait up to

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ComPortName.h"
 #include "platform/NameResolver.h"
 #include "platform/PortNotice.h"
 #include "platform/Registry.h"
@@ -58,8 +59,5 @@ private:
     std::mutex toldLock_;
     std::set<std::string> told_;  // texts already told
 };
-
-// The number n of a "\\.\COMn" path (1..256); nullopt for any other text.
-std::optional<int> comPortNumber(std::string_view portPath);
 
 }  // namespace dravensil

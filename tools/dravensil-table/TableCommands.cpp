@@ -52,8 +52,7 @@ bool expectOperands(const CommandLine& line, std::size_t count, const char* usag
 class HostDbLock {
 public:
     HostDbLock() {
-        PosixMutexProvider provider;
-        mutex_ = provider.createOrOpen(kDbMutexName);
+        mutex_ = makeSystemMutexProvider()->createOrOpen(kDbMutexName);
         held_ = mutex_ && WaitDbMutex(*mutex_, false);
     }
     ~HostDbLock() {

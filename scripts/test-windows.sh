@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The Windows build and its tests: cross-builds the core, the Windows programs and the unit
+# tests with MinGW-w64 and runs the tests under Wine, headless. Installs what it needs from
+# Debian's packages (only those missing); SQLite comes from Debian's sqlite3 source package and
+# GoogleTest from Debian's googletest sources, both built here for Windows and kept in
+# build/windows-deps, so a second run builds neither again.
+# Usage: scripts/test-windows.sh [ctest arguments...]   e.g. -R Win32
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+deps=$root/build/windows-deps
+prefix=$deps/prefix
+toolchain=$root/cmake/mingw-w64.cmake
+mkdir -p "$deps"
+
+# Debian packages: MinGW-w64 (posix threads), Wine, Xvfb, the generator of SQLite's single
+# source file (tclsh), GoogleTest's sources and toml++'s headers.
+packages=(g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth tcl googletest libtomlplusplus-dev
+          cmake ninja-build)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+sudo_cmd=()
+[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    if ! DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq \
+            --no-install-recommends "${missing[@]}"; then
+        "${sudo_cmd[@]}" apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq \
+            --no-install-recommends "${missing[@]}"
+    fi
+fi
+
+# SQLite from Debian's source package. The deb-src entries are derived at run time from the
+# machine's own deb entries, in a private apt configuration under build/windows-deps, so the
+# system's apt state is left as it is. apt checks the files against the signed source index.
+sqlite_lib=$prefix/lib/libsqlite3.a
+if [ ! -f "$sqlite_lib" ]; then
+    aptdir=$deps/apt
+    rm -rf "$aptdir" && mkdir -p "$aptdir/sources.list.d" "$aptdir/lists/partial" "$deps/src"
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] || continue
+        sed -e 's/^Types:.*/Types: deb-src/' "$f" > "$aptdir/sources.list.d/$(basename "$f")"
+    done
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$f" ] || continue
+        sed -n -e 's/^deb \(.*\)$/deb-src \1/p' "$f" > "$aptdir/sources.list.d/$(basename "$f")"
+    done
+    apt_opts=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$aptdir/sources.list.d"
+              -o "Dir::State::Lists=$aptdir/lists" -o "Dir::Cache=$aptdir/cache"
+              -o "APT::Sandbox::User=root")
+    apt-get "${apt_opts[@]}" update -qq
+    (cd "$deps/src" && apt-get "${apt_opts[@]}" source --download-only -qq sqlite3)
+    orig=$(ls "$deps"/src/sqlite3_*.orig.tar.* | grep -v -- '-www' | head -n1)
+    rm -rf "$deps/sqlite-src" && mkdir -p "$deps/sqlite-src"
+    tar -xf "$orig" -C "$deps/sqlite-src" --strip-components=1
+    debian_tar=$(ls "$deps"/src/sqlite3_*.debian.tar.* | head -n1)
+    tar -xf "$debian_tar" -C "$deps/sqlite-src"
+    if [ -f "$deps/sqlite-src/debian/patches/series" ]; then
+        while read -r patch; do
+            case "$patch" in ''|'#'*) continue ;; esac
+            patch -d "$deps/sqlite-src" -p1 -s < "$deps/sqlite-src/debian/patches/$patch"
+        done < "$deps/sqlite-src/debian/patches/series"
+    fi
+    # The single-file source is generated on this machine, then compiled for Windows.
+    mkdir -p "$deps/sqlite-gen"
+    (cd "$deps/sqlite-gen" && "$deps/sqlite-src/configure" --quiet >/dev/null &&
+        make -s sqlite3.c sqlite3.h >/dev/null)
+    mkdir -p "$prefix/include" "$prefix/lib"
+    x86_64-w64-mingw32-gcc-posix -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION \
+        -c "$deps/sqlite-gen/sqlite3.c" -o "$deps/sqlite-gen/sqlite3.obj"
+    cp "$deps/sqlite-gen/sqlite3.h" "$prefix/include/"
+    rm -f "$sqlite_lib.tmp"
+    x86_64-w64-mingw32-ar rcs "$sqlite_lib.tmp" "$deps/sqlite-gen/sqlite3.obj"
+    mv "$sqlite_lib.tmp" "$sqlite_lib"
+fi
+
+# GoogleTest from the sources Debian's googletest package installs.
+if [ ! -f "$prefix/lib/cmake/GTest/GTestConfig.cmake" ]; then
+    cmake -S /usr/src/googletest -B "$deps/gtest-build" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON >/dev/null
+    cmake --build "$deps/gtest-build"
+    cmake --install "$deps/gtest-build" >/dev/null
+fi
+
+# toml++ header-only.
+if [ ! -d "$prefix/include/toml++" ]; then
+    mkdir -p "$prefix/include"
+    cp -r /usr/include/toml++ "$prefix/include/"
+fi
+
+cmake --preset windows
+cmake --build --preset windows
+
+# A Wine prefix of our own, made once; quiet, and without a display unless one is needed.
+export WINEPREFIX=$deps/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "Creating the Wine prefix (once)"
+    wineboot --init >/dev/null 2>&1 || true
+    wineserver --wait || true
+fi
+# One Wine server for the whole run, ended at the end (it is this prefix's own). Wine's
+# background services are started here, with their output away from any pipe: started by the
+# first test instead, they would hold the pipe ctest reads the test's output from.
+wineserver --persistent=60
+trap 'wineserver --kill >/dev/null 2>&1 || true' EXIT
+wine wineboot >/dev/null 2>&1 </dev/null || true
+if [ -z "${DISPLAY:-}" ]; then
+    xvfb-run --auto-servernum --server-args="-screen 0 1024x768x24" \
+        ctest --preset windows "$@"
+else
+    ctest --preset windows "$@"
+fi
