@@ -78,9 +78,9 @@ int main(int argc, char** argv) {
     SystemClock clock;
     // A port that works, but not as configured, is told once on stderr and, like the port
     // messages, in the host's communication-data window (cut to its 99 bytes there).
-    PosixSerialOpener serial(registry, [&host](std::string_view text) {
+    PosixSerialOpener serial(registry, [&host, &clock](std::string_view text) {
         std::fprintf(stderr, "dravensil: %.*s\n", static_cast<int>(text.size()), text.data());
-        CommMsgToHost(host, kDriverName, text);
+        CommMsgToHost(host, clock, kDriverName, text);
     });
     SqliteTableFactory tables(SqliteTableFactory::defaultPath(app.reportPath()));
     PosixMutexProvider mutexes;

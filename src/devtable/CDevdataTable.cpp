@@ -235,7 +235,6 @@ void CDevdataTable::noteStored() {
     storeFailing_ = false;
     std::fprintf(stderr, "dravensil: device table %s: stores succeed again\n", path_.c_str());
 }
-}
 
 // A store whose outcome depends on other records (a waiting request, the summary) reads and
 // writes them in one transaction, so that a request the host places meanwhile is never lost.

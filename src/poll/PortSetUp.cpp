@@ -43,7 +43,7 @@ void DropMisnumberedDevice(PortContext& ctx, std::uint16_t d) {
     const std::string message =
         formatText("device %u outside %u..%u: not served", unsigned{d},
                    unsigned{kFirstDeviceNumber}, unsigned{kLastDeviceNumber});
-    CommMsgToHost(ctx.env.host, kDriverName, message);
+    CommMsgToHost(ctx.env.host, ctx.env.clock, kDriverName, message);
     ctx.owner.setCell(static_cast<std::uint32_t>(d) + 1, GridColumn::Prompt, message);
 }
 
