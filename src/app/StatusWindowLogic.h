@@ -13,9 +13,9 @@
 #include "app/PortTable.h"
 #include "app/TimerService.h"
 #include "devtable/DevTable.h"
+#include "link/PortOwner.h"
 #include "platform/Clock.h"
 #include "platform/HostLink.h"
-#include "poll/PortOwner.h"
 
 namespace dravensil {
 

@@ -6,8 +6,8 @@
 
 #include "devtable/RecordNumbers.h"
 #include "devtable/WaitDbMutex.h"
+#include "link/FormatText.h"
 #include "poll/DeviceSetup.h"
-#include "poll/FormatText.h"
 #include "poll/OnDemand.h"
 
 namespace dravensil {

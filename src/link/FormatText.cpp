@@ -1,4 +1,4 @@
-#include "poll/FormatText.h"
+#include "link/FormatText.h"
 
 #include <cstdarg>
 #include <cstdio>
