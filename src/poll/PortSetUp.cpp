@@ -5,10 +5,10 @@
 
 #include "devtable/RecordRoles.h"
 #include "devtable/WaitDbMutex.h"
-#include "link/FormatText.h"
 #include "link/HostWindows.h"
 #include "link/PortContext.h"
 #include "poll/DeviceSetup.h"
+#include "serial/FormatText.h"
 
 namespace dravensil {
 namespace {

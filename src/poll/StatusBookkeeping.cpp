@@ -6,9 +6,9 @@
 
 #include "devtable/RecordNumbers.h"
 #include "devtable/WaitDbMutex.h"
-#include "link/FormatText.h"
 #include "poll/DeviceSetup.h"
 #include "poll/OnDemand.h"
+#include "serial/FormatText.h"
 
 namespace dravensil {
 namespace {

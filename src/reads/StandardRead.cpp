@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "link/FormatText.h"
 #include "link/UnpackBits.h"
 #include "reads/StandardReadFrames.h"
+#include "serial/FormatText.h"
 #include "serial/Frame.h"
 
 namespace dravensil {

@@ -1,4 +1,4 @@
-#include "link/FormatText.h"
+#include "serial/FormatText.h"
 
 #include <cstdarg>
 #include <cstdio>
