@@ -190,31 +190,31 @@ TEST_F(StatusBookkeepingTest, GoodReadIsStoredOnlyWhenTheTableAllowsAndTheMutexI
 TEST_F(StatusBookkeepingTest, AFailingTableStoreShowsInThePromptOncePerStreak) {
     StartOne(3);
     Passes(1);
-    ASSERT_EQ(statusOf(0), "√");
-    const std::string failure = "Table.Store.failure(" + std::to_string(dataRecord(0)) + ")";
+    ASSERT_EQ(statusOf(1), "√");
+    const std::string failure = "Table.Store.failure(" + std::to_string(dataRecord(1)) + ")";
     const auto failureShown = [&] {
-        const auto texts = owner.writesTo(row(0), GridColumn::Prompt);
+        const auto texts = owner.writesTo(row(1), GridColumn::Prompt);
         return std::count(texts.begin(), texts.end(), failure);
     };
 
     table.setStoresFail(true);
     Passes(3);
-    EXPECT_EQ(table.stores(dataRecord(0)).size(), 4u);  // the driver keeps trying
-    EXPECT_EQ(promptOf(0), failure);
+    EXPECT_EQ(table.stores(dataRecord(1)).size(), 4u);  // the driver keeps trying
+    EXPECT_EQ(promptOf(1), failure);
     EXPECT_EQ(failureShown(), 1);
 
     // The table works again: the next store takes the text away.
     table.setStoresFail(false);
     Passes(1);
-    EXPECT_EQ(promptOf(0), "");
-    EXPECT_EQ(table.record(dataRecord(0)).data[0], 0x11);
+    EXPECT_EQ(promptOf(1), "");
+    EXPECT_EQ(table.record(dataRecord(1)).data[0], 0x11);
 
     // A new streak shows again, also when it begins with the offline store.
     table.setStoresFail(true);
     slaves.silent.insert(1);
     Passes(1);
-    EXPECT_EQ(statusOf(0), "×");
-    EXPECT_EQ(promptOf(0), failure);
+    EXPECT_EQ(statusOf(1), "×");
+    EXPECT_EQ(promptOf(1), failure);
     EXPECT_EQ(failureShown(), 2);
 }
 
