@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "fakes/RecordingHostLink.h"
+#include "link/Traffic.h"
 #include "platform/Clock.h"
 #include "platform/IniFile.h"
 #include "platform/Registry.h"
-#include "poll/Traffic.h"
 
 namespace {
 

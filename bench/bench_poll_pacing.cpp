@@ -44,15 +44,15 @@
 #include "fakes/RecordingHostLink.h"
 #include "fakes/RecordingPortOwner.h"
 #include "fakes/ScriptedSerialPort.h"
+#include "link/HostWindows.h"
+#include "link/PortContext.h"
+#include "link/Traffic.h"
 #include "platform/Clock.h"
 #include "platform/IniFile.h"
 #include "platform/PosixSerialOpener.h"
 #include "platform/Registry.h"
-#include "poll/HostWindows.h"
 #include "poll/PollCycle.h"
-#include "poll/PortContext.h"
 #include "poll/PortSetUp.h"
-#include "poll/Traffic.h"
 #include "serial/Frame.h"
 
 namespace dravensil::bench {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "devtable/DevTable.h"
+#include "link/HostWindows.h"
 #include "poll/DeviceSetup.h"
-#include "poll/HostWindows.h"
 #include "reads/EventRead.h"
 #include "serial/Frame.h"
 

@@ -17,7 +17,7 @@
 #include "config/SelfTypeDoc.h"
 #include "devtable/DevDataStruct.h"
 #include "fakes/FakePortWorld.h"
-#include "poll/PortContext.h"
+#include "link/PortContext.h"
 
 namespace dravensil::fuzz {
 

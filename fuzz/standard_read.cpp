@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "FuzzPort.h"
-#include "poll/StandardRead.h"
+#include "reads/StandardRead.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace dravensil;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "poll/PortOwner.h"
+#include "link/PortOwner.h"
 
 namespace dravensil {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "poll/PortOwner.h"
+#include "link/PortOwner.h"
 
 namespace dravensil {
 

@@ -13,14 +13,14 @@
 #include "app/Tolvane.h"
 #include "devtable/SqliteTableFactory.h"
 #include "devtable/WaitDbMutex.h"
+#include "link/HostWindows.h"
+#include "link/Traffic.h"
 #include "platform/HostLink.h"
 #include "platform/NamedMutex.h"
 #include "platform/PosixSerialOpener.h"
 #include "platform/Registry.h"
 #include "platform/SystemProbe.h"
 #include "platform/TextCodec.h"
-#include "poll/HostWindows.h"
-#include "poll/Traffic.h"
 #include "reads/EventRead.h"
 
 namespace dravensil {

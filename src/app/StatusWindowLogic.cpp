@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/GridFill.h"
-#include "poll/Traffic.h"
+#include "link/Traffic.h"
 
 namespace dravensil {
 

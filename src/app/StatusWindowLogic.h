@@ -13,9 +13,10 @@
 #include "app/PortTable.h"
 #include "app/TimerService.h"
 #include "devtable/DevTable.h"
+#include "link/HostWindows.h"
+#include "link/PortOwner.h"
 #include "platform/Clock.h"
 #include "platform/HostLink.h"
-#include "poll/PortOwner.h"
 
 namespace dravensil {
 
@@ -27,7 +28,6 @@ inline constexpr std::uint32_t kWatchdogMs = 5000;
 inline constexpr std::uint32_t kCloseDelayMs = 1000;
 inline constexpr std::uint64_t kCloseRequestCode = 711214;
 inline constexpr std::uint64_t kShowRequestCode = 2024;
-inline constexpr std::string_view kHostMainWindowTitle = "工业数据监控系统...";
 
 // Dialog results.
 inline constexpr int kResultOk = 1;

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "app/StatusWindowLogic.h"
-#include "poll/Traffic.h"
+#include "link/Traffic.h"
 
 namespace dravensil {
 

@@ -15,6 +15,7 @@
 #include "app/Tolvane.h"
 #include "app/TolvaneDlg.h"
 #include "devtable/SqliteTableFactory.h"
+#include "link/Traffic.h"
 #include "platform/Clock.h"
 #include "platform/FileStore.h"
 #include "platform/HostLink.h"
@@ -23,7 +24,6 @@
 #include "platform/PosixSerialOpener.h"
 #include "platform/Registry.h"
 #include "poll/PortThread.h"
-#include "poll/Traffic.h"
 
 namespace {
 

@@ -93,6 +93,19 @@ constexpr std::uint16_t kFirstVersionWithPeriod = 101;
 
 }  // namespace
 
+std::size_t SelfTypeBlockSize(const SelfTypeEntry& entry) {
+    switch (entry.entryFormat) {
+        case 1:
+            return entry.entryCount;
+        case 2:
+            return 2u * entry.entryCount;
+        case 3:
+            return 4u * entry.entryCount;
+        default:
+            return 0;
+    }
+}
+
 std::optional<CKsSelfTypeDoc> ParseSelfTypeFile(std::span<const std::uint8_t> bytes) {
     ArchiveReader in(bytes);
     CKsSelfTypeDoc doc;

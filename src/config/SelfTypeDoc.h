@@ -50,6 +50,9 @@ std::vector<std::uint8_t> SerializeSelfTypeFile(const CKsSelfTypeDoc& doc);
 // "<reportPath>MyFile/SelfType.%.3i" (device + 1 below 1000) or ".%.4i".
 std::string SelfTypeFileName(const std::string& reportPath, std::uint16_t device);
 
+// Bytes an entry's block takes in the data area: C, 2C or 4C by format, 0 for other formats.
+std::size_t SelfTypeBlockSize(const SelfTypeEntry& entry);
+
 // Loads the type of device d: nullptr when the file is missing, unreadable, truncated, too large
 // or made for another driver (name compared exactly).
 std::shared_ptr<CKsSelfTypeDoc> LoadSelfType(FileStore& files, const std::string& reportPath,

@@ -3,7 +3,7 @@
 // configuration of the self-defined and add-on kinds, and the station decoding.
 #include <cstdint>
 
-#include "poll/PortContext.h"
+#include "link/PortContext.h"
 
 namespace dravensil {
 

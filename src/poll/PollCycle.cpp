@@ -2,8 +2,8 @@
 
 #include "devtable/RecordNumbers.h"
 #include "devtable/WaitDbMutex.h"
+#include "link/HostWindows.h"
 #include "poll/DueRule.h"
-#include "poll/HostWindows.h"
 #include "poll/OnDemand.h"
 #include "poll/ReadDispatch.h"
 #include "poll/StatusBookkeeping.h"

@@ -4,7 +4,7 @@
 // and scheduling write commands between the reads.
 #include <cstdint>
 
-#include "poll/PortContext.h"
+#include "link/PortContext.h"
 
 namespace dravensil {
 

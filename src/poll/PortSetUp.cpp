@@ -5,10 +5,10 @@
 
 #include "devtable/RecordRoles.h"
 #include "devtable/WaitDbMutex.h"
+#include "link/HostWindows.h"
+#include "link/PortContext.h"
 #include "poll/DeviceSetup.h"
-#include "poll/FormatText.h"
-#include "poll/HostWindows.h"
-#include "poll/PortContext.h"
+#include "serial/FormatText.h"
 
 namespace dravensil {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // The set-up of a port thread: its table view, the launcher re-arm, the database mutex, the
 // per-device state and the open port.
-#include "poll/PortContext.h"
+#include "link/PortContext.h"
 
 namespace dravensil {
 

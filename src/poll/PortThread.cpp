@@ -1,7 +1,7 @@
 #include "poll/PortThread.h"
 
+#include "link/PortContext.h"
 #include "poll/PollCycle.h"
-#include "poll/PortContext.h"
 #include "poll/PortSetUp.h"
 
 namespace dravensil {

@@ -2,11 +2,11 @@
 
 #include "config/AddonInfo.h"
 #include "poll/DeviceSetup.h"
-#include "poll/StandardRead.h"
 #include "reads/AddressListRead.h"
 #include "reads/KeywordRead.h"
 #include "reads/RawFrameRead.h"
 #include "reads/SelfTypeRead.h"
+#include "reads/StandardRead.h"
 
 namespace dravensil {
 

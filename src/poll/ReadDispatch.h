@@ -2,7 +2,7 @@
 // The read of a due device, chosen by its area kind.
 #include <cstdint>
 
-#include "poll/PortContext.h"
+#include "link/PortContext.h"
 
 namespace dravensil {
 

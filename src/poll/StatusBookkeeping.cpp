@@ -7,8 +7,8 @@
 #include "devtable/RecordNumbers.h"
 #include "devtable/WaitDbMutex.h"
 #include "poll/DeviceSetup.h"
-#include "poll/FormatText.h"
 #include "poll/OnDemand.h"
+#include "serial/FormatText.h"
 
 namespace dravensil {
 namespace {

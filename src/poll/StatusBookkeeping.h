@@ -3,7 +3,7 @@
 // and status records in the table, its grid row, and how soon it is polled again.
 #include <cstdint>
 
-#include "poll/PortContext.h"
+#include "link/PortContext.h"
 
 namespace dravensil {
 

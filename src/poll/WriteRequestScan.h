@@ -2,7 +2,7 @@
 // The scan after each visit for write requests the host flagged in the write request summary.
 #include <cstdint>
 
-#include "poll/PortContext.h"
+#include "link/PortContext.h"
 
 namespace dravensil {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "poll/FormatText.h"
+#include "serial/FormatText.h"
 #include "serial/Frame.h"
 
 namespace dravensil {

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "config/AddonInfo.h"
-#include "poll/PortContext.h"
+#include "link/PortContext.h"
 
 namespace dravensil {
 

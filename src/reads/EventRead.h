@@ -7,10 +7,10 @@
 #include <span>
 #include <string>
 
+#include "link/PortContext.h"
 #include "platform/Clock.h"
 #include "platform/HostLink.h"
 #include "platform/NamedMutex.h"
-#include "poll/PortContext.h"
 
 namespace dravensil {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "link/PortContext.h"
 #include "platform/Clock.h"
-#include "poll/PortContext.h"
 
 namespace dravensil {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "config/AddonInfo.h"
-#include "poll/FormatText.h"
+#include "serial/FormatText.h"
 #include "serial/Frame.h"
 
 namespace dravensil {

@@ -3,7 +3,7 @@
 // (kind 0x100000) or exactly as given (kind 0x200000); the reply is kept as it arrives.
 #include <cstdint>
 
-#include "poll/PortContext.h"
+#include "link/PortContext.h"
 
 namespace dravensil {
 

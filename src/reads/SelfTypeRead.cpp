@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "devtable/RecordNumbers.h"
-#include "poll/UnpackBits.h"
+#include "link/UnpackBits.h"
 #include "serial/Frame.h"
 
 namespace dravensil {
@@ -128,19 +128,6 @@ bool readEntry(PortContext& ctx, std::uint16_t d, SelfTypeEntry& e, std::size_t 
 }
 
 }  // namespace
-
-std::size_t SelfTypeBlockSize(const SelfTypeEntry& entry) {
-    switch (entry.entryFormat) {
-        case 1:
-            return entry.entryCount;
-        case 2:
-            return 2u * entry.entryCount;
-        case 3:
-            return 4u * entry.entryCount;
-        default:
-            return 0;
-    }
-}
 
 std::optional<SelfTypeReadRequest> SelfTypeRequestFor(const SelfTypeEntry& entry) {
     const std::uint16_t c = entry.entryCount;

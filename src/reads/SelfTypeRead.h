@@ -7,12 +7,9 @@
 #include <optional>
 
 #include "config/SelfTypeDoc.h"
-#include "poll/PortContext.h"
+#include "link/PortContext.h"
 
 namespace dravensil {
-
-// Bytes an entry's block takes in the data area: C, 2C or 4C by format, 0 for other formats.
-std::size_t SelfTypeBlockSize(const SelfTypeEntry& entry);
 
 // Function code and quantity of an entry's read request; nullopt when its area and format
 // define none (areas 0 and 1 with a format other than 1 or 2, areas above 6).

@@ -1,12 +1,11 @@
 #include "serial/OpenComPort.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <exception>
 #include <optional>
-#include <vector>
 
 #include "platform/TextCodec.h"
+#include "serial/FormatText.h"
 
 namespace dravensil {
 
@@ -25,25 +24,6 @@ constexpr int kErrorAccessDenied = 5;
 constexpr unsigned kLineRaiseDtr = 0x80;
 constexpr unsigned kLineRaiseRts = 0x40;
 constexpr unsigned kLineFlowMask = 0x0F;
-
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-
-std::string format(const char* pattern, ...) {
-    va_list args;
-    va_start(args, pattern);
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, pattern, copy);
-    va_end(copy);
-    std::string text;
-    if (length > 0) {
-        std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
-        std::vsnprintf(buffer.data(), buffer.size(), pattern, args);
-        text.assign(buffer.data(), static_cast<std::size_t>(length));
-    }
-    va_end(args);
-    return text;
-}
 
 Parity parityOfWord(std::string_view word) {
     if (word == kEvenWordGbk || word == "EVEN") {
@@ -94,12 +74,12 @@ const char* parityLetter(Parity parity) {
 
 std::string openFailureText(const std::string& portPath, int errorCode) {
     if (errorCode == kErrorNotFound) {
-        return format("%s not exist!", portPath.c_str());
+        return formatText("%s not exist!", portPath.c_str());
     }
     if (errorCode == kErrorAccessDenied) {
-        return format("%s used!", portPath.c_str());
+        return formatText("%s used!", portPath.c_str());
     }
-    return format("%s Error[%i]!", portPath.c_str(), errorCode);
+    return formatText("%s Error[%i]!", portPath.c_str(), errorCode);
 }
 
 void tell(const PortReport& report, std::string_view message) {
@@ -151,9 +131,9 @@ void setLine(SerialPort& port, const PortReport& report, const std::string& port
     port.setDtr(raiseDtr);
     port.setRts(raiseRts);
 
-    tell(report,
-         format("OpenComPort(%s,%i,%i,%g%s)", portPath.c_str(), static_cast<int>(baudRate),
-                static_cast<int>(dataBits), static_cast<double>(stopBits), parityLetter(chosen)));
+    tell(report, formatText("OpenComPort(%s,%i,%i,%g%s)", portPath.c_str(),
+                            static_cast<int>(baudRate), static_cast<int>(dataBits),
+                            static_cast<double>(stopBits), parityLetter(chosen)));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // and 16 for register areas.
 #include <cstdint>
 
-#include "poll/PortContext.h"
+#include "link/PortContext.h"
 #include "writes/WriteJob.h"
 
 namespace dravensil {

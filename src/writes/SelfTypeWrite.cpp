@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "reads/SelfTypeRead.h"
+#include "config/SelfTypeDoc.h"
 #include "writes/WriteExchange.h"
 #include "writes/WriteFrames.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "config/SelfTypeDoc.h"
-#include "poll/PortContext.h"
+#include "link/PortContext.h"
 #include "writes/WriteJob.h"
 
 namespace dravensil {

@@ -4,7 +4,7 @@
 // each form answers writeAcked true only when every request it sent was acknowledged.
 #include <cstdint>
 
-#include "poll/PortContext.h"
+#include "link/PortContext.h"
 #include "writes/WriteJob.h"
 
 namespace dravensil {

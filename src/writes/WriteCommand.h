@@ -3,7 +3,7 @@
 // from the table, acknowledges it and sends it in the request form of the device's area kind.
 #include <cstdint>
 
-#include "poll/PortContext.h"
+#include "link/PortContext.h"
 
 namespace dravensil {
 

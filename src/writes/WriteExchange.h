@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "poll/PortContext.h"
+#include "link/PortContext.h"
 
 namespace dravensil {
 

@@ -13,9 +13,9 @@
 #include "fakes/RecordingHostLink.h"
 #include "fakes/RecordingPortOwner.h"
 #include "fakes/ScriptedSerialPort.h"
+#include "link/Traffic.h"
 #include "platform/Clock.h"
 #include "poll/PortThread.h"
-#include "poll/Traffic.h"
 
 namespace dravensil {
 

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "poll/PortOwner.h"
+#include "link/PortOwner.h"
 
 namespace dravensil {
 

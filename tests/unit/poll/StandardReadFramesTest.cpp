@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "devtable/DevDataStruct.h"
-#include "poll/StandardReadFrames.h"
+#include "reads/StandardReadFrames.h"
 #include "serial/Frame.h"
 
 namespace dravensil {

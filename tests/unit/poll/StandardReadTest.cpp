@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "PollFixture.h"
-#include "poll/StandardRead.h"
+#include "reads/StandardRead.h"
 
 namespace dravensil::test {
 namespace {

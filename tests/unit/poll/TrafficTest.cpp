@@ -1,4 +1,4 @@
-#include "poll/Traffic.h"
+#include "link/Traffic.h"
 
 #include <gtest/gtest.h>
 

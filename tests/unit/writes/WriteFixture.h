@@ -17,8 +17,8 @@
 #include "fakes/FakeNamedMutex.h"
 #include "fakes/FakePortWorld.h"
 #include "fakes/ScriptedSerialPort.h"
+#include "link/PortContext.h"
 #include "platform/Clock.h"
-#include "poll/PortContext.h"
 #include "serial/Frame.h"
 
 namespace dravensil::writetest {

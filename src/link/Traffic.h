@@ -49,7 +49,7 @@ struct TrafficSinks {
 };
 
 // The communication-data window, under its Chinese title or else its English one (see
-// poll/HostWindows.h), if one exists now.
+// link/HostWindows.h), if one exists now.
 std::optional<WindowRef> FindCommDataWindow(HostLink& host);
 
 // The text of a frame record: header, the bytes in hex with a line break before bytes 0, 100,

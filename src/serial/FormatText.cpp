@@ -1,4 +1,4 @@
-#include "poll/FormatText.h"
+#include "serial/FormatText.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "poll/HostWindows.h"
+#include "link/HostWindows.h"
 
 namespace dravensil {
 

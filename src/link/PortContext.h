@@ -9,10 +9,11 @@
 
 #include "devtable/DevDataStruct.h"
 #include "devtable/DevTable.h"
+#include "link/PortEnv.h"
+#include "link/PortOwner.h"
+#include "link/Traffic.h"
 #include "platform/NamedMutex.h"
 #include "platform/SerialPort.h"
-#include "poll/PortThread.h"
-#include "poll/Traffic.h"
 #include "serial/Frame.h"
 
 namespace dravensil {

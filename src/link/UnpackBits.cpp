@@ -1,4 +1,4 @@
-#include "poll/UnpackBits.h"
+#include "link/UnpackBits.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 #pragma once
-// printf-style formatting of the short prompt and grid texts.
+// printf-style formatting of the short prompt, grid and port-message texts.
 #include <string>
 
 namespace dravensil {

@@ -1,12 +1,12 @@
-#include "poll/Traffic.h"
+#include "link/Traffic.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <span>
 
+#include "link/HostWindows.h"
 #include "platform/TextCodec.h"
-#include "poll/HostWindows.h"
 
 namespace dravensil {
 

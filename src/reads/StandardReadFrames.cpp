@@ -1,4 +1,4 @@
-#include "poll/StandardReadFrames.h"
+#include "reads/StandardReadFrames.h"
 
 #include "serial/Frame.h"
 

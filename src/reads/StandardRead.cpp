@@ -1,11 +1,11 @@
-#include "poll/StandardRead.h"
+#include "reads/StandardRead.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "poll/FormatText.h"
-#include "poll/StandardReadFrames.h"
-#include "poll/UnpackBits.h"
+#include "link/UnpackBits.h"
+#include "reads/StandardReadFrames.h"
+#include "serial/FormatText.h"
 #include "serial/Frame.h"
 
 namespace dravensil {

@@ -1,4 +1,4 @@
-#include "poll/PortContext.h"
+#include "link/PortContext.h"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 // functions 1 to 4, the data placed unchanged (or one byte per coil) into the record buffer.
 #include <cstdint>
 
-#include "poll/PortContext.h"
+#include "link/PortContext.h"
 
 namespace dravensil {
 

@@ -1,0 +1,47 @@
+#!/bin/sh
+# Fails when a file under src/ includes a header of a layer above its own or beside it.
+# Layers, lowest first; a layer may include its own folder and the folders of lower ranks.
+#   0 platform   1 serial devtable config   2 link   3 reads writes   4 poll   5 app
+# Usage: check_layers.sh <src folder>
+src=${1:?usage: check_layers.sh <src folder>}
+
+rank() {
+    case $1 in
+    platform) echo 0 ;;
+    serial | devtable | config) echo 1 ;;
+    link) echo 2 ;;
+    reads | writes) echo 3 ;;
+    poll) echo 4 ;;
+    app) echo 5 ;;
+    *) echo "" ;;
+    esac
+}
+
+status=0
+for dir in "$src"/*/; do
+    layer=$(basename "$dir")
+    own=$(rank "$layer")
+    if [ -z "$own" ]; then
+        echo "$dir: folder not in the layer order (add it to check_layers.sh)"
+        status=1
+        continue
+    fi
+    # Every quoted include of a project folder, as file:line:folder.
+    hits=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$dir" |
+        sed -nE 's|^([^:]*:[0-9]+):[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"/]*)/.*|\1:\2|p')
+    for hit in $hits; do
+        target=${hit##*:}
+        where=${hit%:*}
+        [ "$target" = "$layer" ] && continue
+        other=$(rank "$target")
+        if [ -z "$other" ]; then
+            [ "$target" = ".." ] && { echo "$where: includes through '..'"; status=1; }
+            continue
+        fi
+        if [ "$other" -ge "$own" ]; then
+            echo "$where: $layer includes $target, which is not below it"
+            status=1
+        fi
+    done
+done
+exit $status
