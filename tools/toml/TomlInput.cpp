@@ -1,12 +1,9 @@
 #include "TomlInput.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 namespace dravensil {
 namespace {
@@ -128,32 +125,25 @@ private:
 }  // namespace
 
 std::optional<std::string> readTomlText(const std::string& path, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
         error = path + ": cannot read the file (" + errnoText() + ")";
         return std::nullopt;
     }
     std::string text;
     char chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            error = path + ": cannot read the file (" + errnoText() + ")";
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0)
-            break;
-        if (text.size() + static_cast<std::size_t>(got) > kMaxTomlBytes) {
+    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
+        const auto got = static_cast<std::size_t>(file.gcount());
+        if (text.size() + got > kMaxTomlBytes) {
             error = tooLarge(path);
-            ::close(fd);
             return std::nullopt;
         }
-        text.append(chunk, static_cast<std::size_t>(got));
+        text.append(chunk, got);
     }
-    ::close(fd);
+    if (file.bad()) {
+        error = path + ": cannot read the file (" + errnoText() + ")";
+        return std::nullopt;
+    }
     return text;
 }
 
