@@ -41,14 +41,20 @@ void CDevdataTable::open(const std::string& databasePath) {
         db->prepare("SELECT record FROM devices WHERE driver = ?1 AND number = ?2", why);
     selectRecord_ =
         db->prepare("SELECT content FROM records WHERE driver = ?1 AND number = ?2", why);
+    // A record whose stored bytes already equal the new ones is left as it is: the statement
+    // compares them with the row itself, so the store writes no page and commits nothing.
     storeRecord_ = db->prepare(
-        "INSERT OR REPLACE INTO records (driver, number, content) VALUES (?1, ?2, ?3)", why);
+        "INSERT INTO records (driver, number, content) VALUES (?1, ?2, ?3) "
+        "ON CONFLICT (driver, number) DO UPDATE SET content = excluded.content "
+        "WHERE content IS NOT excluded.content",
+        why);
+    dataVersion_ = db->prepare("PRAGMA data_version", why);
     selectHold_ = db->prepare("SELECT 1 FROM holds WHERE driver = ?1 AND device = ?2", why);
     begin_ = db->prepare("BEGIN IMMEDIATE", why);
     commit_ = db->prepare("COMMIT", why);
     rollback_ = db->prepare("ROLLBACK", why);
     if (!selectDevice_ || !selectRecord_ || !storeRecord_ || !selectHold_ || !begin_ || !commit_ ||
-        !rollback_) {
+        !rollback_ || !dataVersion_) {
         error_ = databasePath + ": not a device table (" + why + ")";
         return;
     }
@@ -187,10 +193,25 @@ bool CDevdataTable::held(std::uint16_t device, bool& isHeld) {
     return false;
 }
 
+bool CDevdataTable::othersCommitted() {
+    StatementUse query(*dataVersion_);
+    if (query->step() != SqliteStatement::Step::Row)
+        return true;
+    const std::int64_t version = query->columnInt(0);
+    const bool changed = version != seenDataVersion_;
+    seenDataVersion_ = version;
+    return changed;
+}
+
 int CDevdataTable::GetDevData(std::uint16_t recordNumber) {
     if (!db_)
         return 0;
     if (const auto device = storeGateDevice(recordNumber)) {
+        if (othersCommitted())
+            gateAnswers_.fill(GateAnswer::Unknown);
+        GateAnswer& answer = gateAnswers_[*device];
+        if (answer != GateAnswer::Unknown)
+            return answer == GateAnswer::Open ? 1 : 0;
         Records records(*this);
         bool isHeld = false;
         bool waits = false;
@@ -198,7 +219,8 @@ int CDevdataTable::GetDevData(std::uint16_t recordNumber) {
             reportStoreFailure();
             return 0;
         }
-        return isHeld || waits ? 0 : 1;
+        answer = isHeld || waits ? GateAnswer::Closed : GateAnswer::Open;
+        return answer == GateAnswer::Open ? 1 : 0;
     }
     return loadRecord(recordNumber, recordBuffer) ? 1 : 0;
 }
@@ -206,7 +228,12 @@ int CDevdataTable::GetDevData(std::uint16_t recordNumber) {
 int CDevdataTable::SetDevData(std::uint16_t recordNumber) {
     if (!db_)
         return 0;
-    const bool inTransaction = dataRecordDevice(recordNumber) || writeRequestDevice(recordNumber);
+    const bool dataRecord = dataRecordDevice(recordNumber).has_value();
+    // Only this connection's own commits leave the data version as it is: a store that may
+    // take a request or change what the gates read makes them be read again.
+    if (!dataRecord)
+        gateAnswers_.fill(GateAnswer::Unknown);
+    const bool inTransaction = dataRecord || writeRequestDevice(recordNumber);
     bool stored =
         inTransaction ? storeInTransaction(recordNumber) : storeRecord(recordNumber, recordBuffer);
     if (stored) {
@@ -248,8 +275,15 @@ bool CDevdataTable::storeInTransaction(std::uint16_t recordNumber) {
         fail(what);
         return false;
     }
+    // The write lock is held now. When no other connection committed since the device's store
+    // gate answered open, no request can wait for it: the data record is stored as it is.
+    if (othersCommitted())
+        gateAnswers_.fill(GateAnswer::Unknown);
+    const std::optional<std::uint16_t> device = dataRecordDevice(recordNumber);
     Records records(*this);
-    const bool stored = StoreWithRoles(records, recordNumber, recordBuffer);
+    const bool stored = device && gateAnswers_[*device] == GateAnswer::Open
+                            ? storeRecord(recordNumber, recordBuffer)
+                            : StoreWithRoles(records, recordNumber, recordBuffer);
     if (stored && StatementUse(*commit_)->step() == SqliteStatement::Step::Done)
         return true;
     if (stored)

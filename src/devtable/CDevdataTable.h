@@ -5,17 +5,20 @@
 // Records are kept per driver name. Every 16-bit record number names a record; one never
 // stored reads as zeros, and GetDevData answers 1. Loading record 20000 + d (d in 1..1999) is
 // the store gate: it leaves the buffer unchanged and answers 0 while the host holds device d
-// back or a write request waits for it. Stores of write request records and data records keep
-// a waiting write whole (see RecordRoles.h); each is one transaction. A failed database call
-// answers 0 (a failed load also zeroes the buffer) and is described by error(). A store also
-// fails when the table file was removed, replaced or overwritten since the view opened it (the
-// store would reach nobody). A failed store or store gate is reported on standard error once per
-// streak: again only after a store succeeded.
+// back or a write request waits for it; its answer is kept until another connection commits
+// (PRAGMA data_version) or this view stores a record other than a data record. Stores of write
+// request records and data records keep a waiting write whole (see RecordRoles.h); each is one
+// transaction. A failed database call answers 0 (a failed load also zeroes the buffer) and is
+// described by error(). A store also fails when the table file was removed, replaced or overwritten
+// since the view opened it (the store would reach nobody). A failed store or store gate is reported
+// on standard error once per streak: again only after a store succeeded.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "devtable/DevTable.h"
+#include "devtable/RecordRoles.h"
 
 namespace dravensil {
 
@@ -52,11 +55,15 @@ private:
     bool loadDevice(std::uint16_t device, DevDataStruct& out, bool& found);
     bool held(std::uint16_t device, bool& isHeld);
     bool storeInTransaction(std::uint16_t recordNumber);
+    // Whether another connection committed since the previous call (true when unknown).
+    bool othersCommitted();
     int fail(const std::string& what);
     void reportStoreFailure();
     void noteStored();
 
     class Records;  // the table's records as the shared record roles reach them
+
+    enum class GateAnswer : std::uint8_t { Unknown, Open, Closed };
 
     std::string path_;           // the table file, for messages
     bool storeFailing_ = false;  // a store or store gate failed and no store succeeded since
@@ -70,6 +77,10 @@ private:
     std::unique_ptr<SqliteStatement> begin_;
     std::unique_ptr<SqliteStatement> commit_;
     std::unique_ptr<SqliteStatement> rollback_;
+    std::unique_ptr<SqliteStatement> dataVersion_;
+    std::int64_t seenDataVersion_ = -1;
+    // The store gates' answers by device, valid while no other connection commits.
+    std::array<GateAnswer, kLastDeviceNumber + 1> gateAnswers_{};
     std::string error_;
 };
 
