@@ -153,7 +153,7 @@ peer_pid=""
 if [ "$peer" = 1 ]; then
     links=()
     for ((p = 1; p <= ports; p++)); do links+=("$work/peerfield/COM$p"); done
-    "$bin/peer_poller" --stations 4 --count 8 --baud 9600 --pass-ms 30 --after-read-ms 5 \
+    "$bin/peer_poller" --stations 4 --count 8 --baud 9600 --pass-ms 30 --after-read-ms 15 \
         --visit-ms 5 "${links[@]}" 2>"$work/peer.log" &
     peer_pid=$!
     pids+=("$peer_pid")
@@ -200,7 +200,8 @@ eval "$(snapshot 1)"
 hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$driver/status")
 rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$driver/status")
 online=$("$bin/dravensil-table" watch --interval 10 2>/dev/null & watcher=$!; sleep 2; kill "$watcher"; wait "$watcher" 2>/dev/null || true)
-online_count=$(grep -c "status 0:" <<<"$online" || true)
+# The latest line of each device tells its state.
+online_count=$(awk '$2 == "device" { state[$3] = $5 } END { for (d in state) n += state[d] == "0:"; print n + 0 }' <<<"$online")
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 
 if [ -n "$record" ]; then
@@ -217,7 +218,7 @@ if [ -n "$record" ]; then
     for _ in $(seq 100); do kill -0 "$driver" 2>/dev/null || break; sleep 0.1; done
     for ((d = 1; d <= ports * 4; d++)); do
         cat "$work/report/temp/Dravensil_D$((d + 1))_"*.log 2>/dev/null |
-            sed -n 's/^[0-9:.]*=//p' | head -200 >"$record/device-$d.frames"
+            sed -n 's/^[0-9:.]*=//p' | head -200 >"$record/device-$d.frames" || true
     done
     python3 - "$KESTROVA_DEVTABLE" >"$record/records.txt" <<'PY'
 import sqlite3, sys
@@ -227,18 +228,19 @@ for driver, number, content in db.execute("SELECT driver, number, hex(content) F
 PY
 fi
 
-# What the pacing allows for one port of 4 answering devices: a pass of 30 ms, and per device
-# the exchange (8 + 2 prefix bytes out, 21 + 2 in at 9600 baud 8N1), the slave's delay, the
-# reception steps of 5 ms that cover them, the 5 ms after a good read and the 5 ms visit pause.
+# What the pacing allows for one port of 4 answering devices on pseudo-terminals (bytes take no
+# line time): a pass of 30 ms, and per device the reception steps of 5 ms until the reply is
+# there (one, plus the slave's delay), frameDelay (5 ms) after the block and again after the good
+# visit, and the 5 ms visit pause. The peer sleeps the same 20 ms per device: 15 after a good
+# read and 5 after every visit.
 awk -v c="$((cpu1 - cpu0))" -v n="$((polls1 - polls0))" -v w="$((t1 - t0))" \
     -v pc="$((pcpu1 - pcpu0))" -v pn="$((ppolls1 - ppolls0))" \
     -v wc="$((wchar1 - wchar0))" -v wb="$((wbytes1 - wbytes0))" \
     -v h="$hwm" -v r="$rss" -v o="$online_count" -v ports="$ports" -v d="$((ports * 4))" \
     -v load="$load" -v changing="$changing" -v delay="$delay" -v comm="${comm[*]:-none}" \
     -v threads="$threads" 'BEGIN {
-    line_ms = (10 + 23) * 10 / 9.6 + delay
-    steps = int((line_ms + 4.999) / 5)
-    pass_ms = 30 + 4 * (steps * 5 + 5 + 5)
+    steps = int(delay / 5) + 1
+    pass_ms = 30 + 4 * (steps * 5 + 5 + 5 + 5)
     allowed = ports * 4 * 1000 / pass_ms
     printf "ports %d, devices %d (%s changing), slave delay %d ms, driver threads %d, comm window %s\n",
            ports, d, changing, delay, threads, comm
