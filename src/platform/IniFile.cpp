@@ -101,7 +101,8 @@ private:
         if (!index_.keysAscending) {
             return;
         }
-        key_ = upperGbk(name);
+        key_.assign(name);
+        upperGbkInPlace(key_);
         if (index_.greatestKey.empty() || key_ > index_.greatestKey) {
             index_.greatestKey.swap(key_);
         } else {
