@@ -1,9 +1,12 @@
-// Cost of one data-log line as the ten-minute file grows: the file already holds 100 or 100 000
-// lines of the same section; every measured write adds a new millisecond key to it. The cost
-// per line must not grow with the file.
+// Cost of one data-log line as the ten-minute file grows: the file already holds 100, 100 000 or
+// 600 000 lines of the same section; every measured write adds a new millisecond key to it. The
+// cost per line must not grow with the file. Also the first write into such a file, which
+// indexes it (a driver restarted in the middle of a busy ten-minute file): its time and how far
+// the process's peak resident memory rose above what it held before.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -55,36 +58,94 @@ void prefill(const fs::path& file, int lines) {
     }
 }
 
-void BM_DataLogLineIntoGrowingFile(benchmark::State& state) {
-    const int existing = static_cast<int>(state.range(0));
-    const fs::path root =
-        fs::temp_directory_path() / ("dravensil-bench-datalog-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root / "temp");
-    prefill(root / "temp" / "Dravensil_D1_20210305_1200.log", existing);
-
-    // Virtual time starts after the prefilled keys; each line sleeps 1 ms, so every key is new
-    // and every line of the run stays in the same ten-minute file.
-    VirtualClock clock(noon());
-    clock.advanceMs(static_cast<std::uint64_t>(existing));
-    RecordingHostLink host;
-    IniFiles ini;
-    FolderRegistry registry(root.string() + "/");
-    ReportFolder folder;
-    TrafficSinks sinks{host, ini, registry, clock, folder};
-    const std::vector<std::uint8_t> frame = {0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xC5, 0xCD};
-
-    // The first write indexes the file; the measured ones append.
-    DataLogWrite(sinks, 0, kDriverName, FrameDirection::Sent, frame.data(), frame.size());
-    for (auto _ : state) {
-        DataLogWrite(sinks, 0, kDriverName, FrameDirection::Sent, frame.data(), frame.size());
+// A figure of /proc/self/status in kB ("VmRSS:", "VmHWM:").
+long statusKb(const std::string& name) {
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word) {
+        if (word == name) {
+            long kb = 0;
+            status >> kb;
+            return kb;
+        }
     }
-    state.SetItemsProcessed(state.iterations());
-    fs::remove_all(root);
+    return 0;
 }
 
-// 20 000 lines at 1 ms each keep the whole run inside one ten-minute file.
+// A report folder with a ten-minute file of `existing` lines (the section header included),
+// and the sinks that write into it at the millisecond after its last key.
+class LogFixture {
+public:
+    explicit LogFixture(int existing)
+        : root_(fs::temp_directory_path() /
+                ("dravensil-bench-datalog-" + std::to_string(::getpid()))),
+          clock_(noon()),
+          registry_(root_.string() + "/"),
+          sinks_{host_, ini_, registry_, clock_, folder_} {
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "temp");
+        prefill(root_ / "temp" / "Dravensil_D1_20210305_1200.log", existing - 1);
+        // Each line sleeps 1 ms first, so its key is the millisecond after the last one.
+        clock_.advanceMs(static_cast<std::uint64_t>(existing - 2));
+    }
+    ~LogFixture() { fs::remove_all(root_); }
+    LogFixture(const LogFixture&) = delete;
+    LogFixture& operator=(const LogFixture&) = delete;
+
+    void writeLine() {
+        DataLogWrite(sinks_, 0, kDriverName, FrameDirection::Sent, kFrame.data(), kFrame.size());
+    }
+
+private:
+    static constexpr std::array<std::uint8_t, 8> kFrame = {0x01, 0x03, 0x00, 0x00,
+                                                           0x00, 0x0A, 0xC5, 0xCD};
+    fs::path root_;
+    VirtualClock clock_;
+    RecordingHostLink host_;
+    IniFiles ini_;
+    FolderRegistry registry_;
+    ReportFolder folder_;
+    TrafficSinks sinks_;
+};
+
+void BM_DataLogLineIntoGrowingFile(benchmark::State& state) {
+    LogFixture log(static_cast<int>(state.range(0)));
+    // The first write indexes the file; the measured ones append.
+    log.writeLine();
+    for (auto _ : state) {
+        log.writeLine();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The lines of a run stay inside the file's ten minutes (600 000 ms): the largest file leaves
+// room for 1000 more.
 BENCHMARK(BM_DataLogLineIntoGrowingFile)->Arg(100)->Arg(100000)->Iterations(20000);
+BENCHMARK(BM_DataLogLineIntoGrowingFile)->Arg(599000)->Iterations(1000);
+
+void BM_FirstDataLogLineIntoFile(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            LogFixture log(static_cast<int>(state.range(0)));
+            // Resets the peak to the resident memory now, so that the peak after the write is
+            // what the write needed at most.
+            std::ofstream("/proc/self/clear_refs") << "5";
+            const long before = statusKb("VmRSS:");
+            state.ResumeTiming();
+            log.writeLine();
+            state.PauseTiming();
+            state.counters["peak_rss_growth_kB"] = static_cast<double>(statusKb("VmHWM:") - before);
+        }
+        state.ResumeTiming();
+    }
+}
+
+BENCHMARK(BM_FirstDataLogLineIntoFile)
+    ->Arg(100000)
+    ->Arg(600000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
-# The real driver serving 64 ports of 4 devices each against fieldsim: its CPU time per 1000
-# polls, its share of one core while polling, and its peak resident memory.
+# The real driver serving 64 ports of 4 devices each against fieldsim, side by side with a plain
+# libmodbus poller (peer_poller) on a field of its own with the same ports, stations and pacing:
+# CPU time per poll of both and their ratio, polls per second against what the pacing allows,
+# bytes the driver writes per poll, and the driver's peak resident memory.
 #
-#   bench/bench_many_ports.sh [--bin DIR] [--seconds N] [--ports N] [--comm-window] [--perf FILE]
+#   bench/bench_many_ports.sh [--bin DIR] [--seconds N] [--ports N] [--changing half|none]
+#                             [--delay MS] [--comm-window] [--no-peer] [--perf FILE]
+#                             [--record DIR]
 #
 # DIR holds the programs (default build/demo/bin, a Release build); the measurement lasts N
-# seconds (default 20) once every port thread has started. With --comm-window the host shows
-# its communication-data window, so the driver also sends a traffic record for every frame.
-# Figures: CPU from /proc/<pid>/stat (utime + stime of all the driver's threads), polls from
-# fieldsim's request counters, peak RSS from VmHWM in /proc/<pid>/status. With --perf the
+# seconds (default 20) once every port thread has started. --changing half (the default) makes
+# register 0 of stations 1 and 2 of every port count up at each request, so half the records
+# change at every poll; none leaves every value still. --delay MS makes every slave answer MS
+# late. With --comm-window the host shows its communication-data window, so the driver also
+# sends a traffic record for every frame. Figures: CPU from /proc/<pid>/stat (utime + stime of
+# all threads), polls from fieldsim's request counters, bytes written from /proc/<pid>/io (wchar:
+# handed to write calls; write_bytes: sent on to the disk), peak RSS from VmHWM. With --perf the
 # measurement runs under `perf record -g` of the driver, written to FILE (perf report -i FILE).
+# --record DIR keeps what the driver did, to compare two builds byte for byte (diff -r): every
+# device logs its frames, and DIR gets each device's first 200 data-log lines without their time
+# keys, and every record of the table after the counting registers were set to a fixed value
+# and polled again. Use it with few ports, on a machine quiet enough that no poll fails.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -18,18 +29,30 @@ seconds=20
 ports=64
 comm=()
 perf_out=""
+record=""
+options=0
+changing=half
+delay=0
+peer=1
 while [ $# -gt 0 ]; do
     case "$1" in
         --bin) bin=$(cd "$2" && pwd); shift 2 ;;
         --seconds) seconds=$2; shift 2 ;;
         --ports) ports=$2; shift 2 ;;
         --comm-window) comm=(--comm-window en); shift ;;
+        --changing) changing=$2; shift 2 ;;
+        --delay) delay=$2; shift 2 ;;
+        --no-peer) peer=0; shift ;;
         --perf) perf_out=$(realpath "$2"); shift 2 ;;
-        -h | --help) sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        --record) record=$(realpath "$2"); options=0x80; shift 2 ;;
+        -h | --help) sed -n '2,23p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "bench_many_ports: unknown argument '$1'" >&2; exit 2 ;;
     esac
 done
-for program in fieldsim dravensil-host dravensil-table dravensil; do
+case $changing in half | none) ;; *) echo "bench_many_ports: --changing takes half or none" >&2; exit 2 ;; esac
+programs=(fieldsim dravensil-host dravensil-table dravensil)
+if [ "$peer" = 1 ]; then programs+=(peer_poller); fi
+for program in "${programs[@]}"; do
     [ -x "$bin/$program" ] || { echo "bench_many_ports: $bin/$program is missing" >&2; exit 1; }
 done
 
@@ -59,15 +82,33 @@ trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# The field: ports COM1..COMn, each with stations 1..4.
-args=(--dir "$work/field" --registry "$ULMAR_REGISTRY" --report-path "$work/report/")
-for ((p = 1; p <= ports; p++)); do
-    args+=(--port "COM$p" --station 1 --station 2 --station 3 --station 4)
-done
-"$bin/fieldsim" "${args[@]}" >"$work/fieldsim.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do grep -q "fieldsim ready" "$work/fieldsim.log" && break; sleep 0.1; done
-grep -q "fieldsim ready" "$work/fieldsim.log" || { cat "$work/fieldsim.log" >&2; exit 1; }
+# The fields: ports COM1..COMn, each with stations 1..4; the driver's carries the radio prefix,
+# the peer's (a field of its own, the same program and model) does not.
+start_field() {  # DIR LOG [--no-prefix] [--registry FILE --report-path PATH]
+    local dir=$1 log=$2 prefix=$3
+    shift 3
+    local args=(--dir "$dir" "$@")
+    for ((p = 1; p <= ports; p++)); do
+        args+=(--port "COM$p" $prefix --station 1 --station 2 --station 3 --station 4)
+    done
+    "$bin/fieldsim" "${args[@]}" >"$log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do grep -q "fieldsim ready" "$log" && break; sleep 0.1; done
+    grep -q "fieldsim ready" "$log" || { cat "$log" >&2; exit 1; }
+    local station
+    for ((p = 1; p <= ports; p++)); do
+        for station in 1 2 3 4; do
+            if [ "$changing" = half ] && [ "$station" -le 2 ]; then
+                "$bin/fieldsim" ctl "$dir/fieldsim.sock" count "COM$p:$station" 0 >/dev/null
+            fi
+            if [ "$delay" -gt 0 ]; then
+                "$bin/fieldsim" ctl "$dir/fieldsim.sock" fault "COM$p:$station" delay "$delay" >/dev/null
+            fi
+        done
+    done
+}
+start_field "$work/field" "$work/fieldsim.log" "" --registry "$ULMAR_REGISTRY" --report-path "$work/report/"
+if [ "$peer" = 1 ]; then start_field "$work/peerfield" "$work/peerfield.log" --no-prefix; fi
 
 # The table: device (p - 1) * 4 + s is station s on COMp, eight holding registers, due at
 # every visit.
@@ -85,6 +126,7 @@ unitSelector = 2
 startAddress = 0
 count = 8
 replyTimeout = 300
+options = $options
 enabled = 1
 period = 1
 failLimit = 2
@@ -107,17 +149,29 @@ sleep 1
 "$bin/dravensil" >"$work/driver.log" 2>&1 &
 driver=$!
 pids+=("$driver")
+peer_pid=""
+if [ "$peer" = 1 ]; then
+    links=()
+    for ((p = 1; p <= ports; p++)); do links+=("$work/peerfield/COM$p"); done
+    "$bin/peer_poller" --stations 4 --count 8 --baud 9600 --pass-ms 30 --after-read-ms 15 \
+        --visit-ms 5 "${links[@]}" 2>"$work/peer.log" &
+    peer_pid=$!
+    pids+=("$peer_pid")
+fi
 
 ticks=$(getconf CLK_TCK)
-cpu_ms() {  # utime + stime of the whole driver process, in ms
+cpu_us() {  # PID: utime + stime of the whole process, in µs
     local stat
-    stat=$(cat "/proc/$driver/stat")
+    stat=$(cat "/proc/$1/stat")
     stat=${stat##*) }
     read -r -a fields <<<"$stat"
-    echo $(((fields[11] + fields[12]) * 1000 / ticks))
+    echo $(((fields[11] + fields[12]) * 1000000 / ticks))
 }
-polls() {  # requests that reached fieldsim's stations
-    "$bin/fieldsim" ctl "$work/field/fieldsim.sock" stats |
+io_bytes() {  # PID FIELD: a counter of /proc/PID/io
+    awk -v f="$2:" '$1 == f { print $2 }' "/proc/$1/io"
+}
+polls() {  # DIR: requests that reached the stations of the field in DIR
+    "$bin/fieldsim" ctl "$1/fieldsim.sock" stats |
         awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^requests=/) { sub(/requests=/, "", $i); n += $i } }
              END { print n + 0 }'
 }
@@ -127,24 +181,79 @@ now_ms() { echo $(($(date +%s%N) / 1000000)); }
 sleep $((ports * 60 / 1000 + 3))
 kill -0 "$driver" 2>/dev/null || { echo "the driver ended:" >&2; cat "$work/driver.log" >&2; exit 1; }
 threads=$(awk '/^Threads:/ { print $2 }' "/proc/$driver/status")
-cpu0=$(cpu_ms); polls0=$(polls); t0=$(now_ms)
+snapshot() {  # the counters, as shell assignments with suffix $1
+    echo "cpu$1=$(cpu_us "$driver") polls$1=$(polls "$work/field") t$1=$(now_ms)"
+    echo "wchar$1=$(io_bytes "$driver" wchar) wbytes$1=$(io_bytes "$driver" write_bytes)"
+    if [ -n "$peer_pid" ]; then
+        echo "pcpu$1=$(cpu_us "$peer_pid") ppolls$1=$(polls "$work/peerfield")"
+    else
+        echo "pcpu$1=0 ppolls$1=0"
+    fi
+}
+eval "$(snapshot 0)"
 if [ -n "$perf_out" ]; then
     perf record -q --call-graph dwarf,16384 -F 499 -p "$driver" -o "$perf_out" -- sleep "$seconds" >/dev/null 2>&1
 else
     sleep "$seconds"
 fi
-cpu1=$(cpu_ms); polls1=$(polls); t1=$(now_ms)
+eval "$(snapshot 1)"
 hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$driver/status")
 rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$driver/status")
 online=$("$bin/dravensil-table" watch --interval 10 2>/dev/null & watcher=$!; sleep 2; kill "$watcher"; wait "$watcher" 2>/dev/null || true)
-online_count=$(grep -c "status 0:" <<<"$online" || true)
+# The latest line of each device tells its state.
+online_count=$(awk '$2 == "device" { state[$3] = $5 } END { for (d in state) n += state[d] == "0:"; print n + 0 }' <<<"$online")
+load=$(cut -d' ' -f1-3 /proc/loadavg)
 
-cpu=$((cpu1 - cpu0)); n=$((polls1 - polls0)); wall=$((t1 - t0))
-echo "ports $ports, devices $((ports * 4)), driver threads $threads, comm window ${comm[*]:-none}"
-echo "measured ${wall} ms: $n polls ($((n * 1000 / wall)) per second), driver CPU $cpu ms"
-awk -v c="$cpu" -v n="$n" -v w="$wall" -v h="$hwm" -v r="$rss" -v o="$online_count" -v d="$((ports * 4))" 'BEGIN {
-    printf "CPU per 1000 polls: %.1f ms   share of one core: %.2f %%   (target below 5 %%)\n",
-           (n > 0 ? c * 1000 / n : 0), c * 100 / w
+if [ -n "$record" ]; then
+    mkdir -p "$record"
+    for ((p = 1; p <= ports; p++)); do
+        for station in 1 2 3 4; do
+            "$bin/fieldsim" ctl "$work/field/fieldsim.sock" count "COM$p:$station" off >/dev/null
+            "$bin/fieldsim" ctl "$work/field/fieldsim.sock" set "COM$p:$station" hr 0 \
+                $((p * 100 + station)) >/dev/null
+        done
+    done
+    sleep 3
+    "$bin/dravensil-host" close-driver >/dev/null 2>&1 || true
+    for _ in $(seq 100); do kill -0 "$driver" 2>/dev/null || break; sleep 0.1; done
+    for ((d = 1; d <= ports * 4; d++)); do
+        cat "$work/report/temp/Dravensil_D$((d + 1))_"*.log 2>/dev/null |
+            sed -n 's/^[0-9:.]*=//p' | head -200 >"$record/device-$d.frames" || true
+    done
+    python3 - "$KESTROVA_DEVTABLE" >"$record/records.txt" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+for driver, number, content in db.execute("SELECT driver, number, hex(content) FROM records ORDER BY 1, 2"):
+    print(driver, number, content)
+PY
+fi
+
+# What the pacing allows for one port of 4 answering devices on pseudo-terminals (bytes take no
+# line time): a pass of 30 ms, and per device the reception steps of 5 ms until the reply is
+# there (one, plus the slave's delay), frameDelay (5 ms) after the block and again after the good
+# visit, and the 5 ms visit pause. The peer sleeps the same 20 ms per device: 15 after a good
+# read and 5 after every visit.
+awk -v c="$((cpu1 - cpu0))" -v n="$((polls1 - polls0))" -v w="$((t1 - t0))" \
+    -v pc="$((pcpu1 - pcpu0))" -v pn="$((ppolls1 - ppolls0))" \
+    -v wc="$((wchar1 - wchar0))" -v wb="$((wbytes1 - wbytes0))" \
+    -v h="$hwm" -v r="$rss" -v o="$online_count" -v ports="$ports" -v d="$((ports * 4))" \
+    -v load="$load" -v changing="$changing" -v delay="$delay" -v comm="${comm[*]:-none}" \
+    -v threads="$threads" 'BEGIN {
+    steps = int(delay / 5) + 1
+    pass_ms = 30 + 4 * (steps * 5 + 5 + 5 + 5)
+    allowed = ports * 4 * 1000 / pass_ms
+    printf "ports %d, devices %d (%s changing), slave delay %d ms, driver threads %d, comm window %s\n",
+           ports, d, changing, delay, threads, comm
+    printf "load average at the end: %s\n", load
+    printf "driver: %d polls in %d ms = %.0f per second (pacing allows %.0f: %.1f %%)\n",
+           n, w, n * 1000 / w, allowed, n * 1000 / w * 100 / allowed
+    printf "driver CPU per poll: %.1f us   share of one core: %.1f %%\n", (n > 0 ? c / n : 0), c / 10 / w
+    if (pn > 0) {
+        printf "peer:   %d polls = %.0f per second, CPU per poll: %.1f us\n", pn, pn * 1000 / w, pc / pn
+        printf "ratio driver / peer CPU per poll: %.2f\n", (c / n) / (pc / pn)
+    }
+    printf "driver bytes written per poll: %.0f handed to write calls, %.0f sent to the disk\n",
+           (n > 0 ? wc / n : 0), (n > 0 ? wb / n : 0)
     printf "peak RSS (VmHWM): %.1f MB   RSS now: %.1f MB   (target below 64 MB)\n", h / 1024, r / 1024
     printf "devices online at the end: %d of %d\n", o, d
 }'

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "devtable/DevTableSchema.h"
+#include "devtable/RecordNumbers.h"
 #include "devtable/RecordRoles.h"
 #include "devtable/SqliteDb.h"
 
@@ -41,14 +42,28 @@ void CDevdataTable::open(const std::string& databasePath) {
         db->prepare("SELECT record FROM devices WHERE driver = ?1 AND number = ?2", why);
     selectRecord_ =
         db->prepare("SELECT content FROM records WHERE driver = ?1 AND number = ?2", why);
+    // A record whose stored bytes already equal the new ones is left as it is: the statement
+    // compares them with the row itself, so the store writes no page and commits nothing.
     storeRecord_ = db->prepare(
-        "INSERT OR REPLACE INTO records (driver, number, content) VALUES (?1, ?2, ?3)", why);
-    selectHold_ = db->prepare("SELECT 1 FROM holds WHERE driver = ?1 AND device = ?2", why);
+        "INSERT INTO records (driver, number, content) VALUES (?1, ?2, ?3) "
+        "ON CONFLICT (driver, number) DO UPDATE SET content = excluded.content "
+        "WHERE content IS NOT excluded.content",
+        why);
+    // Everything the store gate of device ?2 reads, in one statement and so one read
+    // transaction: the data version (which changes when another connection commits), the
+    // hold, the device's record and the record that flags its request (?3).
+    selectGate_ = db->prepare(
+        "SELECT (SELECT data_version FROM pragma_data_version()), "
+        "EXISTS (SELECT 1 FROM holds WHERE driver = ?1 AND device = ?2), "
+        "(SELECT record FROM devices WHERE driver = ?1 AND number = ?2), "
+        "(SELECT content FROM records WHERE driver = ?1 AND number = ?3)",
+        why);
+    dataVersion_ = db->prepare("PRAGMA data_version", why);
     begin_ = db->prepare("BEGIN IMMEDIATE", why);
     commit_ = db->prepare("COMMIT", why);
     rollback_ = db->prepare("ROLLBACK", why);
-    if (!selectDevice_ || !selectRecord_ || !storeRecord_ || !selectHold_ || !begin_ || !commit_ ||
-        !rollback_) {
+    if (!selectDevice_ || !selectRecord_ || !storeRecord_ || !begin_ || !commit_ || !rollback_ ||
+        !selectGate_ || !dataVersion_) {
         error_ = databasePath + ": not a device table (" + why + ")";
         return;
     }
@@ -169,36 +184,51 @@ private:
     CDevdataTable& table_;
 };
 
-bool CDevdataTable::held(std::uint16_t device, bool& isHeld) {
-    StatementUse query(*selectHold_);
-    query->bindText(1, driver_);
-    query->bindInt(2, device);
-    switch (query->step()) {
-        case SqliteStatement::Step::Row:
-            isHeld = true;
-            return true;
-        case SqliteStatement::Step::Done:
-            isHeld = false;
-            return true;
-        case SqliteStatement::Step::Error:
-            break;
+// The records the store gate reads, as its one statement fetched them.
+class CDevdataTable::GateRecords final : public RecordAccess {
+public:
+    GateRecords(SqliteStatement& row, std::uint16_t flagRecord)
+        : row_(row), flagRecord_(flagRecord) {}
+    bool load(std::uint16_t recordNumber, RecordBuffer& out) override {
+        std::memset(&out, 0, sizeof out);
+        return recordNumber == flagRecord_ &&
+               (row_.columnIsNull(3) || row_.columnBlob(3, &out, sizeof out));
     }
-    fail("reading the hold of device " + std::to_string(device));
-    return false;
-}
+    bool store(std::uint16_t, const RecordBuffer&) override { return false; }
+    bool loadDevice(std::uint16_t, DevDataStruct& out, bool& found) override {
+        std::memset(&out, 0, sizeof out);
+        found = !row_.columnIsNull(2);
+        return !found || row_.columnBlob(2, &out, sizeof out);
+    }
+
+private:
+    SqliteStatement& row_;
+    std::uint16_t flagRecord_;
+};
 
 int CDevdataTable::GetDevData(std::uint16_t recordNumber) {
     if (!db_)
         return 0;
     if (const auto device = storeGateDevice(recordNumber)) {
-        Records records(*this);
-        bool isHeld = false;
+        openGate_.reset();
+        const std::uint16_t flagRecord =
+            *device < kSummaryDevices ? kWriteSummaryRecord : writeRequestRecord(*device);
+        StatementUse query(*selectGate_);
+        query->bindText(1, driver_);
+        query->bindInt(2, *device);
+        query->bindInt(3, flagRecord);
+        GateRecords records(*selectGate_, flagRecord);
         bool waits = false;
-        if (!held(*device, isHeld) || (!isHeld && !RequestWaits(records, *device, waits))) {
+        if (query->step() != SqliteStatement::Step::Row ||
+            (query->columnInt(1) == 0 && !RequestWaits(records, *device, waits))) {
+            fail("reading the store gate of device " + std::to_string(*device));
             reportStoreFailure();
             return 0;
         }
-        return isHeld || waits ? 0 : 1;
+        if (query->columnInt(1) != 0 || waits)
+            return 0;
+        openGate_ = OpenGate{*device, query->columnInt(0)};
+        return 1;
     }
     return loadRecord(recordNumber, recordBuffer) ? 1 : 0;
 }
@@ -206,7 +236,12 @@ int CDevdataTable::GetDevData(std::uint16_t recordNumber) {
 int CDevdataTable::SetDevData(std::uint16_t recordNumber) {
     if (!db_)
         return 0;
-    const bool inTransaction = dataRecordDevice(recordNumber) || writeRequestDevice(recordNumber);
+    const bool dataRecord = dataRecordDevice(recordNumber).has_value();
+    // This connection's own commits leave the data version as it is: a store that may take a
+    // request or change what a gate reads makes the gate be read again.
+    if (!dataRecord)
+        openGate_.reset();
+    const bool inTransaction = dataRecord || writeRequestDevice(recordNumber);
     bool stored =
         inTransaction ? storeInTransaction(recordNumber) : storeRecord(recordNumber, recordBuffer);
     if (stored) {
@@ -221,6 +256,15 @@ int CDevdataTable::SetDevData(std::uint16_t recordNumber) {
     }
     noteStored();
     return 1;
+}
+
+bool CDevdataTable::gateStillOpen(std::uint16_t recordNumber) {
+    const std::optional<std::uint16_t> device = dataRecordDevice(recordNumber);
+    if (!openGate_ || !device || *device != openGate_->device)
+        return false;
+    StatementUse query(*dataVersion_);
+    return query->step() == SqliteStatement::Step::Row &&
+           query->columnInt(0) == openGate_->dataVersion;
 }
 
 void CDevdataTable::reportStoreFailure() {
@@ -248,8 +292,12 @@ bool CDevdataTable::storeInTransaction(std::uint16_t recordNumber) {
         fail(what);
         return false;
     }
+    // The write lock is held now. When no other connection committed since the device's store
+    // gate answered open, no request can wait for it: the data record is stored as it is.
     Records records(*this);
-    const bool stored = StoreWithRoles(records, recordNumber, recordBuffer);
+    const bool stored = gateStillOpen(recordNumber)
+                            ? storeRecord(recordNumber, recordBuffer)
+                            : StoreWithRoles(records, recordNumber, recordBuffer);
     if (stored && StatementUse(*commit_)->step() == SqliteStatement::Step::Done)
         return true;
     if (stored)

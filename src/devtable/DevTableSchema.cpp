@@ -34,14 +34,20 @@ COMMIT;
 )sql";
 static_assert(kApplicationId == 1262769218);
 
+// Pages of 8 KiB hold a whole 1030-byte record in the b-tree cell (with 4 KiB pages it spills
+// into an overflow page), so a store rewrites one page. Set before the file's first page exists.
+constexpr const char* kPageSizeSql = "PRAGMA page_size = 8192;";
+
 // Set first on every connection, before the file is even recognised: a table that another
 // process is writing at that moment is waited for, not mistaken for a foreign file.
 const std::string kWaitSql = "PRAGMA busy_timeout = " + std::to_string(kTableBusyTimeoutMs) + ";";
 
 // Per-connection settings: keep the page cache small (a process may hold one connection per
-// serial port), and sync only at checkpoints (safe in WAL mode).
+// serial port; 32 KiB whatever the page size, enough for the pages one statement walks, and
+// another connection's commit empties it anyway), and sync only at checkpoints (safe in WAL
+// mode).
 const std::string kConnectionSql =
-    "PRAGMA cache_size = 8;"
+    "PRAGMA cache_size = -32;"
     "PRAGMA synchronous = NORMAL;";
 
 std::string describe(const std::string& path, const std::string& why) {
@@ -75,7 +81,8 @@ CreateResult createDevTableFile(const std::string& path, std::string& error) {
         error = describe(path, "is a database of another kind; left unchanged");
         return CreateResult::Failed;
     }
-    if (!db->exec("PRAGMA journal_mode = WAL;", why) || !db->exec(kSchemaSql, why)) {
+    if (!db->exec(kPageSizeSql, why) || !db->exec("PRAGMA journal_mode = WAL;", why) ||
+        !db->exec(kSchemaSql, why)) {
         error = describe(path, "cannot create the device table (" + why + ")");
         db->exec("ROLLBACK;", why);
         return CreateResult::Failed;

@@ -3,7 +3,7 @@
 namespace dravensil {
 
 bool HostMainWindowExists(HostLink& host) {
-    return host.findWindow(kHostMainWindowTitle).has_value();
+    return host.windowExists(kHostMainWindowTitle);
 }
 
 bool CommWindowExists(HostLink& host) {

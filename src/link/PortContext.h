@@ -64,6 +64,7 @@ struct PortContext {
     bool commWindowPresent = false;       // communication-data window found at start
     bool windowVisible = false;           // status window visible, read at each pass
     bool writesEnabled = false;           // some served device has mode 1 or 3
+    std::uint32_t owedPauseMs = 0;        // pause still to sleep before the next line or table use
     bool pendingWrite = false;            // a write for pendingDev runs before the next read
     std::uint16_t pendingDev = 0;         // device the next write command serves
     std::uint16_t resumeDev = 0;          // where the next pass starts

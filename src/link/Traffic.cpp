@@ -110,14 +110,15 @@ void CommDataToHost(HostLink& host, std::uint16_t device, std::string_view drive
     if (count == 0) {
         return;
     }
-    const std::optional<WindowRef> window = FindCommDataWindow(host);
-    if (!window) {
-        return;
-    }
     const std::string text = FrameRecordText(device, driverName, direction, bytes, count);
     std::array<std::uint8_t, kFrameRecordBufferSize> buffer{};
     std::copy(text.begin(), text.end(), buffer.begin());
-    host.sendCopyData(*window, kFrameRecordCode, std::span(buffer.data(), text.size() + 1));
+    // The window is looked up by sending to it: one exchange per record instead of a look-up
+    // and a send. The Chinese title is tried first, as the look-up does.
+    const std::span record(buffer.data(), text.size() + 1);
+    if (!host.sendCopyDataTo(kCommWindowTitleChinese, kFrameRecordCode, record)) {
+        host.sendCopyDataTo(kCommWindowTitleEnglish, kFrameRecordCode, record);
+    }
 }
 
 void CommMsgToHost(HostLink& host, Clock& clock, std::string_view first, std::string_view second) {

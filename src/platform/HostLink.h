@@ -30,12 +30,26 @@ public:
     virtual std::optional<WindowRef> findWindow(std::string_view title) = 0;
     // Whether the window still exists.
     virtual bool isWindow(const WindowRef& window) = 0;
+    // Whether a window with exactly this title exists now; for a check made again and again
+    // (the host's main window at every pass), which a realisation may make cheap.
+    virtual bool windowExists(std::string_view title) { return findWindow(title).has_value(); }
     // The window's user-data value; nullopt when it is gone or does not answer.
     virtual std::optional<std::int64_t> userData(const WindowRef& window) = 0;
     // Sends a copy-data record and waits (bounded) until the receiver has handled it;
     // the handler's result, or nullopt when the window is gone or did not answer in time.
     virtual std::optional<std::int64_t> sendCopyData(const WindowRef& window, std::uint64_t dwData,
                                                      std::span<const std::uint8_t> bytes) = 0;
+    // Sends a copy-data record to the window with exactly this title, looked up and sent in one
+    // exchange where the system allows it. False when no window has the title; a window that
+    // exists but does not answer in time counts as found.
+    virtual bool sendCopyDataTo(std::string_view title, std::uint64_t dwData,
+                                std::span<const std::uint8_t> bytes) {
+        const std::optional<WindowRef> window = findWindow(title);
+        if (!window)
+            return false;
+        sendCopyData(*window, dwData, bytes);
+        return true;
+    }
     // Asks the window to show itself and come to the top (a second start does this).
     virtual bool requestShow(const WindowRef& window) = 0;
     // Every live window, in creation order (the stand-in for z-order).
@@ -80,21 +94,32 @@ struct EndpointOptions {
 // not qualify holds no windows for the sender and is refused by createEndpoint.
 class UnixHostLink final : public HostLink {
 public:
+    struct Watches;  // connections kept to windows that are checked again and again
+
     // How long a sender waits for a window's reply, connection included.
     static constexpr std::chrono::milliseconds kDefaultReplyTimeout{5000};
 
     UnixHostLink();  // the directory from the environment
     explicit UnixHostLink(std::string directory,
                           std::chrono::milliseconds replyTimeout = kDefaultReplyTimeout);
+    ~UnixHostLink() override;
+    UnixHostLink(UnixHostLink&&) noexcept;
+    UnixHostLink& operator=(UnixHostLink&&) noexcept;
     // The directory from the environment, as above.
     static std::string defaultDirectory();
     const std::string& directory() const { return dir_; }
 
     std::optional<WindowRef> findWindow(std::string_view title) override;
     bool isWindow(const WindowRef& window) override;
+    // Keeps one connection per title open and looks at it for a hang-up; connects anew only
+    // after one (the window's end, or the receiver dropping a connection that sends nothing).
+    bool windowExists(std::string_view title) override;
     std::optional<std::int64_t> userData(const WindowRef& window) override;
     std::optional<std::int64_t> sendCopyData(const WindowRef& window, std::uint64_t dwData,
                                              std::span<const std::uint8_t> bytes) override;
+    // One connection: a connect that fails is a window that does not exist.
+    bool sendCopyDataTo(std::string_view title, std::uint64_t dwData,
+                        std::span<const std::uint8_t> bytes) override;
     bool requestShow(const WindowRef& window) override;
     std::vector<WindowRef> windowsInZOrder() override;
     bool hasProperty(const WindowRef& window, std::string_view name) override;
@@ -107,6 +132,7 @@ public:
 private:
     std::string dir_;
     std::chrono::milliseconds replyTimeout_;
+    std::unique_ptr<Watches> watches_;
 };
 
 }  // namespace dravensil

@@ -1,5 +1,6 @@
 #include "platform/IniFile.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,12 +20,17 @@ namespace {
 
 // What a write needs to know about a file to append to it without reading it.
 struct FileIndex {
-    bool valid = false;                               // false: read the file before using this
-    FileIdentity identity;                            // the file this index describes
-    std::unordered_set<std::string> sections;         // upper-cased names of all sections
-    bool lastSectionAppendable = false;               // last header is the first of its name
-    std::string lastSection;                          // upper-cased name of the last section
-    std::unordered_set<std::size_t> lastSectionKeys;  // hashes of its upper-cased key names
+    bool valid = false;                        // false: read the file before using this
+    FileIdentity identity;                     // the file this index describes
+    std::unordered_set<std::string> sections;  // upper-cased names of all sections
+    bool lastSectionAppendable = false;        // last header is the first of its name
+    std::string lastSection;                   // upper-cased name of the last section
+    // The key names of the last section. While they come in ascending order, as the time
+    // stamps of a data log do, the greatest one tells a new key from one the section holds, and
+    // a file of any length is indexed in bounded memory; otherwise their hashes do.
+    bool keysAscending = true;
+    std::string greatestKey;                          // upper-cased; empty when no key yet
+    std::unordered_set<std::size_t> lastSectionKeys;  // hashes, when not keysAscending
     bool endsWithLineEnd = true;                      // false: the last line lacks its line end
     std::string lineEnd = "\n";                       // line end used for new lines
 };
@@ -33,26 +39,120 @@ std::size_t keyHash(std::string_view key) {
     return std::hash<std::string>{}(upperGbk(key));
 }
 
-FileIndex buildIndex(std::string_view text, const FileIdentity& identity) {
-    FileIndex index;
-    index.valid = true;
-    index.identity = identity;
-    const std::size_t firstNewline = text.find('\n');
-    if (firstNewline != std::string_view::npos && firstNewline > 0 &&
-        text[firstNewline - 1] == '\r') {
-        index.lineEnd = "\r\n";
+// Whether the last section holds key (upper-cased); nullopt when the index cannot tell (a key
+// below the greatest of ascending keys), and the file must be indexed with hashes.
+std::optional<bool> holdsKey(const FileIndex& index, const std::string& upperKey) {
+    if (!index.keysAscending) {
+        return index.lastSectionKeys.contains(std::hash<std::string>{}(upperKey));
     }
-    index.endsWithLineEnd = text.empty() || text.back() == '\n';
-    IniScanner scanner(text);
-    IniLine line;
-    while (scanner.next(line)) {
-        if (line.kind == IniLine::Kind::Section) {
-            index.lastSection = upperGbk(line.name);
-            index.lastSectionAppendable = index.sections.insert(index.lastSection).second;
-            index.lastSectionKeys.clear();
-        } else if (line.kind == IniLine::Kind::Key && index.lastSectionAppendable) {
-            index.lastSectionKeys.insert(keyHash(line.name));
+    if (index.greatestKey.empty() || upperKey > index.greatestKey) {
+        return false;
+    }
+    if (upperKey == index.greatestKey) {
+        return true;
+    }
+    return std::nullopt;
+}
+
+// Builds an index from the file's lines, given in pieces of whole lines.
+class IndexBuilder {
+public:
+    IndexBuilder(const FileIdentity& identity, bool hashKeys) : hashKeys_(hashKeys) {
+        index_.valid = true;
+        index_.identity = identity;
+        index_.keysAscending = !hashKeys;
+    }
+
+    void scan(std::string_view lines) {
+        if (!sawText_ && !lines.empty()) {
+            sawText_ = true;
+            const std::size_t firstNewline = lines.find('\n');
+            if (firstNewline != std::string_view::npos && firstNewline > 0 &&
+                lines[firstNewline - 1] == '\r') {
+                index_.lineEnd = "\r\n";
+            }
         }
+        if (!lines.empty()) {
+            index_.endsWithLineEnd = lines.back() == '\n';
+        }
+        IniScanner scanner(lines);
+        IniLine line;
+        while (scanner.next(line)) {
+            if (line.kind == IniLine::Kind::Section) {
+                index_.lastSection = upperGbk(line.name);
+                index_.lastSectionAppendable = index_.sections.insert(index_.lastSection).second;
+                index_.keysAscending = !hashKeys_;
+                index_.greatestKey.clear();
+                index_.lastSectionKeys.clear();
+            } else if (line.kind == IniLine::Kind::Key && index_.lastSectionAppendable) {
+                addKey(line.name);
+            }
+        }
+    }
+
+    FileIndex take() { return std::move(index_); }
+
+private:
+    void addKey(std::string_view name) {
+        if (hashKeys_) {
+            index_.lastSectionKeys.insert(keyHash(name));
+            return;
+        }
+        if (!index_.keysAscending) {
+            return;
+        }
+        key_.assign(name);
+        upperGbkInPlace(key_);
+        if (index_.greatestKey.empty() || key_ > index_.greatestKey) {
+            index_.greatestKey.swap(key_);
+        } else {
+            index_.keysAscending = false;  // this section needs the hashes: see indexFile
+        }
+    }
+
+    FileIndex index_;
+    bool hashKeys_;
+    bool sawText_ = false;
+    std::string key_;  // reused for each key name
+};
+
+FileIndex buildIndex(std::string_view text, const FileIdentity& identity, bool hashKeys) {
+    IndexBuilder builder(identity, hashKeys);
+    builder.scan(text);
+    FileIndex index = builder.take();
+    if (!index.keysAscending && !hashKeys) {
+        return buildIndex(text, identity, true);
+    }
+    return index;
+}
+
+// Indexes the file's first size bytes, read in pieces so that memory stays bounded whatever the
+// file's length; nullopt on a read failure.
+std::optional<FileIndex> indexFile(const UpdateFile& file, const FileIdentity& identity,
+                                   bool hashKeys = false) {
+    constexpr std::uint64_t kPiece = 64 * 1024;
+    IndexBuilder builder(identity, hashKeys);
+    std::string pending;  // a line not yet whole
+    for (std::uint64_t offset = 0; offset < identity.size; offset += kPiece) {
+        const std::optional<std::string> piece =
+            file.readRange(offset, std::min(kPiece, identity.size - offset));
+        if (!piece) {
+            return std::nullopt;
+        }
+        pending += *piece;
+        const std::size_t lastNewline = pending.rfind('\n');
+        if (lastNewline != std::string::npos) {
+            builder.scan(std::string_view(pending).substr(0, lastNewline + 1));
+            pending.erase(0, lastNewline + 1);
+        }
+        if (piece->size() < kPiece) {
+            break;  // the file ends sooner
+        }
+    }
+    builder.scan(pending);
+    FileIndex index = builder.take();
+    if (!index.keysAscending && !hashKeys) {
+        return indexFile(file, identity, true);
     }
     return index;
 }
@@ -199,22 +299,30 @@ bool IniFiles::write(const std::string& path, std::string_view section, std::str
     if (!identity) {
         return false;
     }
-    std::optional<std::string> text;
+    const std::string upperSection = upperGbk(section);
+    const std::string upperKey = upperGbk(key);
     if (!index.valid || !(index.identity == *identity)) {
         index.valid = false;
-        text = file.readAll(identity->size);
-        if (!text) {
+        std::optional<FileIndex> built = indexFile(file, *identity);
+        if (!built) {
             return false;
         }
-        index = buildIndex(*text, *identity);
+        index = std::move(*built);
+    }
+    const bool inLastSection = index.lastSectionAppendable && index.lastSection == upperSection;
+    std::optional<bool> held = inLastSection ? holdsKey(index, upperKey) : std::nullopt;
+    if (inLastSection && !held) {
+        index.valid = false;
+        std::optional<FileIndex> built = indexFile(file, *identity, true);
+        if (!built) {
+            return false;
+        }
+        index = std::move(*built);
+        held = holdsKey(index, upperKey);
     }
 
-    const std::string upperSection = upperGbk(section);
-    const std::size_t hash = keyHash(key);
     const bool newSection = !index.sections.contains(upperSection);
-    const bool newKeyInLastSection = index.lastSectionAppendable &&
-                                     index.lastSection == upperSection &&
-                                     !index.lastSectionKeys.contains(hash);
+    const bool newKeyInLastSection = inLastSection && !held.value_or(true);
     if (newSection || newKeyInLastSection) {
         std::string tail = index.endsWithLineEnd ? "" : index.lineEnd;
         if (newSection) {
@@ -236,20 +344,25 @@ bool IniFiles::write(const std::string& path, std::string_view section, std::str
             index.sections.insert(upperSection);
             index.lastSection = upperSection;
             index.lastSectionAppendable = true;
+            index.keysAscending = true;
+            index.greatestKey.clear();
             index.lastSectionKeys.clear();
         }
-        index.lastSectionKeys.insert(hash);
+        if (index.keysAscending) {
+            index.greatestKey = upperKey;  // above the greatest, or the section's first key
+        } else {
+            index.lastSectionKeys.insert(std::hash<std::string>{}(upperKey));
+        }
         index.endsWithLineEnd = true;
         index.identity = *after;
         index.valid = true;
         return true;
     }
 
+    std::optional<std::string> text;
+    text = file.readRange(0, identity->size);
     if (!text) {
-        text = file.readAll(identity->size);
-        if (!text) {
-            return false;
-        }
+        return false;
     }
     index.valid = false;
     const std::string placed = placeKey(*text, section, key, value, index.lineEnd);
@@ -257,7 +370,7 @@ bool IniFiles::write(const std::string& path, std::string_view section, std::str
     if (!written) {
         return false;
     }
-    index = buildIndex(placed, *written);
+    index = buildIndex(placed, *written, false);
     return true;
 }
 

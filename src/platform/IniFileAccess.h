@@ -29,8 +29,8 @@ public:
     bool isOpen() const;
     // The identity of the open file; nullopt when it cannot be read.
     std::optional<FileIdentity> identity() const;
-    // The first size bytes (fewer when the file shrank meanwhile); nullopt on a read failure.
-    std::optional<std::string> readAll(std::uint64_t size) const;
+    // size bytes from offset on (fewer when the file ends sooner); nullopt on a read failure.
+    std::optional<std::string> readRange(std::uint64_t offset, std::uint64_t size) const;
     // Appends bytes at the end of the file.
     bool append(std::string_view bytes);
     // Replaces the file at the path by one holding text, written to a temporary file of the same

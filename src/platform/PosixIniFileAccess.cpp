@@ -56,12 +56,12 @@ std::optional<FileIdentity> UpdateFile::identity() const {
     return identityOf(st);
 }
 
-std::optional<std::string> UpdateFile::readAll(std::uint64_t size) const {
+std::optional<std::string> UpdateFile::readRange(std::uint64_t offset, std::uint64_t size) const {
     std::string text(static_cast<std::size_t>(size), '\0');
     std::size_t got = 0;
     while (got < text.size()) {
         const ssize_t done = ::pread(static_cast<int>(handle_), text.data() + got,
-                                     text.size() - got, static_cast<off_t>(got));
+                                     text.size() - got, static_cast<off_t>(offset + got));
         if (done < 0 && errno == EINTR) {
             continue;
         }
@@ -69,7 +69,7 @@ std::optional<std::string> UpdateFile::readAll(std::uint64_t size) const {
             return std::nullopt;
         }
         if (done == 0) {
-            text.resize(got);  // the file shrank meanwhile
+            text.resize(got);  // the file ends sooner
             break;
         }
         got += static_cast<std::size_t>(done);

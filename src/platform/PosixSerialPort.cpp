@@ -31,8 +31,8 @@ constexpr cc_t kXoff = 0x13;
 constexpr std::uint64_t kReadFloorMs = 100;
 constexpr std::uint64_t kReadSlackMs = 50;
 constexpr std::uint64_t kWriteSlackMs = 1000;
-// Pause between two looks at the output queue while waiting for it to drain.
-constexpr long kDrainPollNs = 1'000'000;
+// The shortest pause between two looks at the output queue while waiting for it to drain.
+constexpr std::uint64_t kDrainStepFloorUs = 100;
 
 // The termios speeds with a constant of their own; other rates go through termios2.
 constexpr std::array<std::pair<std::uint32_t, speed_t>, 30> kStandardSpeeds{{
@@ -364,10 +364,14 @@ int PosixSerialPort::write(const std::uint8_t* data, std::size_t n) {
         }
         return put > 0 ? static_cast<int>(put) : -1;
     }
-    // Returns once the bytes are on the line, as a write without time-outs does.
+    // Returns once the bytes are on the line, as a write without time-outs does: sleeps as long
+    // as the queued bytes take on the line, then looks again (the UART may still hold some).
     int queued = 0;
     while (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0 && monotonicNowMs() < deadline) {
-        const timespec pause{0, kDrainPollNs};
+        const std::uint64_t us = std::max<std::uint64_t>(
+            kDrainStepFloorUs, static_cast<std::uint64_t>(queued) * characterTimeUs_);
+        const timespec pause{static_cast<time_t>(us / 1'000'000U),
+                             static_cast<long>(us % 1'000'000U) * 1000L};
         ::nanosleep(&pause, nullptr);
     }
     return static_cast<int>(put);

@@ -1,3 +1,7 @@
+// The real clock on Linux. A sleeping thread's wake-up may be put off by its timer slack (50 µs
+// by default) so that the kernel can batch wake-ups; the pacing's many short sleeps would add it
+// up, so each thread that sleeps sets its slack to the minimum at its first sleep.
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <chrono>
@@ -8,6 +12,8 @@
 namespace dravensil {
 
 void SystemClock::sleepMs(std::uint32_t ms) {
+    static thread_local const bool fineSlack = ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+    static_cast<void>(fineSlack);
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 

@@ -12,16 +12,20 @@ bool isGbkLeadByte(unsigned char byte) {
 
 }  // namespace
 
-std::string upperGbk(std::string_view gbk) {
-    std::string upper(gbk);
-    for (std::size_t i = 0; i < upper.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(upper[i]);
+void upperGbkInPlace(std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
         if (isGbkLeadByte(byte)) {
             ++i;  // the trail byte belongs to the character and stays as it is
         } else if (byte >= 'a' && byte <= 'z') {
-            upper[i] = static_cast<char>(byte - 'a' + 'A');
+            text[i] = static_cast<char>(byte - 'a' + 'A');
         }
     }
+}
+
+std::string upperGbk(std::string_view gbk) {
+    std::string upper(gbk);
+    upperGbkInPlace(upper);
     return upper;
 }
 

@@ -18,6 +18,8 @@ std::optional<std::string> utf8ToGbk(std::string_view utf8);
 // Upper-cases ASCII letters of a GBK text; the two bytes of a double-byte character
 // (lead 0x81..0xFE) are copied unchanged, even a trail byte in 0x61..0x7A.
 std::string upperGbk(std::string_view gbk);
+// The same, in place (no allocation once text has the room).
+void upperGbkInPlace(std::string& text);
 
 // Removes leading and trailing blanks, tabs, CR and LF.
 std::string_view trimBlanks(std::string_view text);

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <tuple>
@@ -180,16 +181,20 @@ Fd connectTo(const std::string& dir, std::string_view title, SteadyClock::time_p
 }
 
 // One request and its reply; nullopt when the window is missing or did not answer in time.
+// found (when given) tells whether the window was there to connect to.
 std::optional<wire::Reply> exchange(const std::string& dir, std::string_view title,
                                     wire::RequestType type, std::uint64_t dwData,
                                     std::span<const std::uint8_t> payload,
-                                    std::chrono::milliseconds timeout) {
+                                    std::chrono::milliseconds timeout, bool* found = nullptr) {
     const auto deadline = SteadyClock::now() + timeout;
     const auto packet = wire::encodeRequest(type, dwData, payload);
     if (!packet) {
         return std::nullopt;
     }
     Fd fd = connectTo(dir, title, deadline);
+    if (found != nullptr) {
+        *found = fd.valid();
+    }
     if (!fd.valid()) {
         return std::nullopt;
     }
@@ -468,10 +473,32 @@ Occupant probe(const sockaddr_un& address) {
 
 }  // namespace
 
+// A connection left open to a window: it stays quiet while the window lives; a hang-up (or
+// anything else arriving) means the connection is over.
+struct UnixHostLink::Watches {
+    std::mutex mutex;                             // guards open
+    std::map<std::string, Fd, std::less<>> open;  // by title
+};
+
+namespace {
+
+bool quiet(const Fd& fd) {
+    pollfd p{fd.get(), POLLIN | POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 0;
+}
+
+}  // namespace
+
 UnixHostLink::UnixHostLink() : UnixHostLink(defaultDirectory()) {}
 
+UnixHostLink::~UnixHostLink() = default;
+UnixHostLink::UnixHostLink(UnixHostLink&&) noexcept = default;
+UnixHostLink& UnixHostLink::operator=(UnixHostLink&&) noexcept = default;
+
 UnixHostLink::UnixHostLink(std::string directory, std::chrono::milliseconds replyTimeout)
-    : dir_(std::move(directory)), replyTimeout_(replyTimeout) {}
+    : dir_(std::move(directory)),
+      replyTimeout_(replyTimeout),
+      watches_(std::make_unique<Watches>()) {}
 
 std::string UnixHostLink::defaultDirectory() {
     if (const char* explicitDir = std::getenv("KESTROVA_RUNTIME_DIR");
@@ -496,6 +523,27 @@ bool UnixHostLink::isWindow(const WindowRef& window) {
     return connectTo(dir_, window.title, SteadyClock::now() + replyTimeout_).valid();
 }
 
+bool UnixHostLink::windowExists(std::string_view title) {
+    {
+        const std::lock_guard lock(watches_->mutex);
+        const auto found = watches_->open.find(title);
+        if (found != watches_->open.end()) {
+            if (quiet(found->second)) {
+                return true;
+            }
+            watches_->open.erase(found);
+        }
+    }
+    // Connecting may wait for room in a busy receiver's backlog: other callers go on meanwhile.
+    Fd fd = connectTo(dir_, title, SteadyClock::now() + replyTimeout_);
+    if (!fd.valid()) {
+        return false;
+    }
+    const std::lock_guard lock(watches_->mutex);
+    watches_->open.insert_or_assign(std::string(title), std::move(fd));
+    return true;
+}
+
 std::optional<std::int64_t> UnixHostLink::userData(const WindowRef& window) {
     return handledResult(
         exchange(dir_, window.title, wire::RequestType::ReadUserData, 0, {}, replyTimeout_));
@@ -506,6 +554,13 @@ std::optional<std::int64_t> UnixHostLink::sendCopyData(const WindowRef& window,
                                                        std::span<const std::uint8_t> bytes) {
     return handledResult(
         exchange(dir_, window.title, wire::RequestType::CopyData, dwData, bytes, replyTimeout_));
+}
+
+bool UnixHostLink::sendCopyDataTo(std::string_view title, std::uint64_t dwData,
+                                  std::span<const std::uint8_t> bytes) {
+    bool found = false;
+    exchange(dir_, title, wire::RequestType::CopyData, dwData, bytes, replyTimeout_, &found);
+    return found;
 }
 
 bool UnixHostLink::requestShow(const WindowRef& window) {

@@ -5,6 +5,7 @@
 #include "link/HostWindows.h"
 #include "poll/DueRule.h"
 #include "poll/OnDemand.h"
+#include "poll/Pause.h"
 #include "poll/ReadDispatch.h"
 #include "poll/StatusBookkeeping.h"
 #include "poll/WriteRequestScan.h"
@@ -69,6 +70,7 @@ bool VisitDevice(PortContext& ctx, std::int32_t& d) {
         return false;
     }
     DevDataStruct& rec = *state.record;
+    PayPause(ctx);
 
     ctx.due = true;
     ctx.success = false;
@@ -97,23 +99,26 @@ bool VisitDevice(PortContext& ctx, std::int32_t& d) {
 
     if (AfterVisit(ctx, dev))
         d -= 1;
-    if (ctx.writesEnabled && ctx.port && ScanWriteRequests(ctx, d) == ScanOutcome::EndPass) {
-        return false;
+    if (ctx.writesEnabled && ctx.port) {
+        PayPause(ctx);
+        if (ScanWriteRequests(ctx, d) == ScanOutcome::EndPass)
+            return false;
     }
     if (!ctx.pendingWrite)
         ctx.resumeDev = ctx.firstDevice;
     if (ctx.due)
-        ctx.env.clock.sleepMs(kDueVisitDelayMs);
+        Pause(ctx, kDueVisitDelayMs);
     return true;
 }
 
 void RunPass(PortContext& ctx) {
     ctx.windowVisible = ctx.owner.windowVisible();
-    ctx.env.clock.sleepMs(kPassDelayMs);
+    Pause(ctx, kPassDelayMs);
     std::int32_t d = ctx.resumeDev;
     while (VisitDevice(ctx, d))
         ++d;
     if (ctx.pendingWrite) {
+        PayPause(ctx);
         const std::uint16_t dev = ctx.pendingDev;
         const WriteFlags flags = WriteCommand(ctx, dev);
         AfterWrite(ctx, dev, flags);

@@ -8,6 +8,7 @@
 #include "devtable/WaitDbMutex.h"
 #include "poll/DeviceSetup.h"
 #include "poll/OnDemand.h"
+#include "poll/Pause.h"
 #include "serial/FormatText.h"
 
 namespace dravensil {
@@ -109,7 +110,7 @@ void AfterGoodRead(PortContext& ctx, std::uint16_t d) {
             }
         });
     }
-    ctx.env.clock.sleepMs(state.frameDelay);
+    Pause(ctx, state.frameDelay);
 }
 
 // Stores device d as offline: data area zeroed, status byte 1, even when the mutex stays busy.
@@ -156,7 +157,7 @@ bool AfterFailedRead(PortContext& ctx, std::uint16_t d) {
     if (rec.areaKind == kAreaSelfDefined)
         return false;
     state.periodCounter = 100;
-    ctx.env.clock.sleepMs(state.frameDelay);
+    Pause(ctx, state.frameDelay);
     return true;
 }
 
@@ -206,7 +207,7 @@ void AfterWrite(PortContext& ctx, std::uint16_t d, WriteFlags flags) {
             }
         }
     }
-    ctx.env.clock.sleepMs(state.frameDelay);
+    Pause(ctx, state.frameDelay);
 }
 
 }  // namespace dravensil

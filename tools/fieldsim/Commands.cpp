@@ -14,6 +14,7 @@ constexpr const char* kHelp =
     "fault STATION KIND [N] [times N]   none, silent, delay MS, short_reply N, crc_corrupt,\n"
     "                               exception CODE, garbage N\n"
     "reply-prefix STATION on|off    two bytes ahead of each reply or not\n"
+    "count STATION ADDR|off         raise holding register ADDR by 1 at each request\n"
     "last STATION                   the latest request as it came, in hex\n"
     "event STATION add RECORD NUMBER ALARM YEAR MONTH DAY HOUR MINUTE SECOND VALUE\n"
     "                               queue an event (event_queue stations)\n"
@@ -139,6 +140,24 @@ std::string execute(Field& field, const std::vector<std::string>& words) {
         }
         std::lock_guard lock(s.lock);
         s.replyPrefix = words[2] == "on";
+        return "";
+    }
+    if (verb == "count") {
+        Station& s = station(field, words);
+        if (words.size() != 3) {
+            throw CommandError{"count takes STATION ADDR|off"};
+        }
+        std::optional<std::uint16_t> counting;
+        if (words[2] != "off") {
+            const std::uint32_t address = number(words, 2, "address");
+            std::lock_guard lock(s.lock);
+            if (address >= static_cast<std::uint32_t>(s.tables->nb_registers)) {
+                throw CommandError{s.label + ": holding register " + words[2] + " does not exist"};
+            }
+            counting = static_cast<std::uint16_t>(address);
+        }
+        std::lock_guard lock(s.lock);
+        s.counting = counting;
         return "";
     }
     if (verb == "event") {

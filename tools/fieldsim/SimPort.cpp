@@ -206,6 +206,7 @@ void SimPort::dispatch(const Bytes& wire, int stopFd) {
         std::lock_guard lock(station->lock);
         station->counters.requests++;
         station->lastRequest = wire;
+        raiseCountingRegister(*station);
         fault = station->fault;
         if (station->fault.times != 0 && --station->fault.times == 0) {
             station->fault = FaultSpec{};

@@ -127,6 +127,11 @@ bool writeArea(modbus_mapping_t& tables, Area area, std::uint32_t address,
     return true;
 }
 
+void raiseCountingRegister(Station& station) {
+    if (station.counting)
+        ++station.tables->tab_registers[*station.counting];
+}
+
 bool readArea(const modbus_mapping_t& tables, Area area, std::uint32_t address, std::uint32_t count,
               std::vector<std::uint16_t>& values, std::string& error) {
     const AreaView v = view(tables, area);

@@ -44,6 +44,7 @@ struct Station {
     FaultSpec fault;                          // active fault
     StationCounters counters;                 // what happened so far
     Bytes lastRequest;                        // latest request as it came, prefix included
+    std::optional<std::uint16_t> counting;    // holding register raised by 1 at each request
     std::unique_ptr<StationHandler> handler;  // the device model
 };
 
@@ -54,6 +55,10 @@ Mapping makeTables(const StationConfig& config);
 // the area or a bit value is not 0 or 1.
 bool writeArea(modbus_mapping_t& tables, Area area, std::uint32_t address,
                const std::vector<std::uint32_t>& values, std::string& error);
+
+// Raises the station's counting register, if it has one, by 1 (wrapping at 65535). The caller
+// holds station.lock.
+void raiseCountingRegister(Station& station);
 
 // Reads count values from address on; false with error when the range is outside the area.
 bool readArea(const modbus_mapping_t& tables, Area area, std::uint32_t address, std::uint32_t count,

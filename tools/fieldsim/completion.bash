@@ -29,10 +29,10 @@ _fieldsim_ctl() {
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return
             ;;
-        1) list="set get fault reply-prefix last event stats ports help" ;;
+        1) list="set get fault reply-prefix count last event stats ports help" ;;
         2)
             case $command in
-                set | get | fault | reply-prefix | last | event)
+                set | get | fault | reply-prefix | count | last | event)
                     list=$(fieldsim ctl "$socket" stats 2>/dev/null |
                         awk '$1 ~ /:/ { print $1 }')
                     ;;

@@ -75,13 +75,14 @@ std::optional<FileIdentity> UpdateFile::identity() const {
     return identityOf(handleOf(handle_));
 }
 
-std::optional<std::string> UpdateFile::readAll(std::uint64_t size) const {
+std::optional<std::string> UpdateFile::readRange(std::uint64_t offset, std::uint64_t size) const {
     std::string text(static_cast<std::size_t>(size), '\0');
     std::size_t got = 0;
     while (got < text.size()) {
+        const std::uint64_t position = offset + got;
         OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(got & 0xFFFFFFFFU);
-        at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(got) >> 32);
+        at.Offset = static_cast<DWORD>(position & 0xFFFFFFFFU);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
         const std::size_t left = text.size() - got;
         const DWORD chunk = left > 1U << 20 ? 1U << 20 : static_cast<DWORD>(left);
         DWORD done = 0;
@@ -93,7 +94,7 @@ std::optional<std::string> UpdateFile::readAll(std::uint64_t size) const {
             }
         }
         if (done == 0) {
-            text.resize(got);  // the file shrank meanwhile
+            text.resize(got);  // the file ends sooner
             break;
         }
         got += done;

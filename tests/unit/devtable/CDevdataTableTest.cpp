@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -287,6 +289,55 @@ TEST(SqliteTableFactoryPath, EnvironmentNamesTheFileElseTheReportFolder) {
     setenv("KESTROVA_DEVTABLE", "/tmp/elsewhere.sqlite3", 1);
     EXPECT_EQ(SqliteTableFactory::defaultPath("/srv/report/"), "/tmp/elsewhere.sqlite3");
     unsetenv("KESTROVA_DEVTABLE");
+}
+
+TEST_F(CDevdataTableTest, AStoreOfUnchangedBytesWritesNothing) {
+    CDevdataTable view(path_, "Dravensil");
+    ASSERT_TRUE(view.isOpen()) << view.error();
+    view.recordBuffer.data[0] = 0x21;
+    ASSERT_EQ(view.SetDevData(dataRecord(1)), 1);
+    const auto walSize = [this] { return std::filesystem::file_size(path_ + "-wal"); };
+    const auto before = walSize();
+
+    // The same bytes again: nothing reaches the file, for the data record (in a transaction with
+    // the record roles) and for a record stored on its own.
+    ASSERT_EQ(view.SetDevData(dataRecord(1)), 1);
+    EXPECT_EQ(walSize(), before);
+    ASSERT_EQ(view.SetDevData(10001), 1);
+    const auto afterOther = walSize();
+    ASSERT_EQ(view.SetDevData(10001), 1);
+    EXPECT_EQ(walSize(), afterOther);
+
+    // A changed byte is stored, as one page.
+    view.recordBuffer.data[0] = 0x22;
+    ASSERT_EQ(view.SetDevData(dataRecord(1)), 1);
+    EXPECT_EQ(walSize(), afterOther + 24 + 8192);
+    ASSERT_EQ(view.GetDevData(dataRecord(1)), 1);
+    EXPECT_EQ(view.recordBuffer.data[0], 0x22);
+}
+
+TEST_F(CDevdataTableTest, ARequestPlacedAfterAnOpenStoreGateIsNeverOverwritten) {
+    // The driver reads the store gate, then the host places a write before the store: the
+    // store takes the status byte only, and the gate answers closed from then on.
+    std::string error;
+    auto host = DevTableEditor::open(path_, "Dravensil", error);
+    ASSERT_NE(host, nullptr) << error;
+    DevDataStruct record{};
+    record.mode = 1;
+    ASSERT_TRUE(host->replaceDevices({{3, record}}));
+    CDevdataTable view(path_, "Dravensil");
+    ASSERT_EQ(view.GetDevData(writeResultGoodRecord(3)), 1);
+    ASSERT_EQ(view.GetDevData(writeResultGoodRecord(3)), 1);
+
+    const std::uint8_t values[] = {0x01, 0xF4};
+    ASSERT_TRUE(host->placeWriteRequest(3, 2, values, {})) << host->error();
+    std::memset(view.recordBuffer.data, 0x77, kDataAreaSize);
+    view.recordBuffer.status = 0;
+    ASSERT_EQ(view.SetDevData(dataRecord(3)), 1);
+    EXPECT_EQ(view.GetDevData(writeResultGoodRecord(3)), 0);
+    ASSERT_EQ(view.GetDevData(dataRecord(3)), 1);
+    EXPECT_EQ(view.recordBuffer.data[2], 0x01);
+    EXPECT_EQ(view.recordBuffer.data[3], 0xF4);
 }
 
 }  // namespace

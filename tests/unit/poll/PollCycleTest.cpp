@@ -81,7 +81,8 @@ TEST_F(PollCycleTest, PeriodDecidesWhichPassesPoll) {
 TEST_F(PollCycleTest, OnePassIsPacedByItsSleepsAndTheDelayText) {
     // A pass: 30 ms, then for each due device its read (the slave answers after 10 ms), the
     // frameDelay after the block and again after the good visit, and 5 ms after the visit. A
-    // device that is not due costs nothing.
+    // device that is not due costs nothing. The pauses after the last visit are owed to the
+    // next pass.
     struct Case {
         const char* delayText;
         std::uint16_t frameDelay;  // the delay text as a decimal number, plus 5
@@ -100,8 +101,41 @@ TEST_F(PollCycleTest, OnePassIsPacedByItsSleepsAndTheDelayText) {
         const std::uint64_t before = rig.clock.elapsedMs();
         rig.Passes(1);
         EXPECT_EQ(rig.requests().size(), 2u);
-        EXPECT_EQ(rig.clock.elapsedMs() - before, 30u + 2u * (10u + 2u * c.frameDelay + 5u));
+        EXPECT_EQ(rig.clock.elapsedMs() + rig.ctx->owedPauseMs - before,
+                  30u + 2u * (10u + 2u * c.frameDelay + 5u));
+        EXPECT_EQ(rig.ctx->owedPauseMs, c.frameDelay + 5u);
     }
+}
+
+TEST_F(PollCycleTest, PausesOwedBetweenVisitsKeepEveryRequestOnItsSchedule) {
+    // The pause after a good read and the visit pause, and the last visit's pause and the next
+    // pass's, are slept as one: each request still goes out when separate sleeps would send it.
+    PortRig rig;
+    for (std::uint16_t d = 1; d <= 3; ++d) {
+        DevDataStruct rec = ReadDevice(static_cast<std::uint8_t>(d));
+        setFieldText(rec.delayText, "20");
+        rig.table.putDevice(d, rec);
+    }
+    rig.SetUpPort();
+    std::vector<std::uint64_t> sentAt;
+    rig.line().onWrite([&rig, &sentAt](const std::vector<std::uint8_t>& written) {
+        sentAt.push_back(rig.clock.elapsedMs());
+        return rig.slaves.answer(written);
+    });
+    const std::uint64_t start = rig.clock.elapsedMs();
+    rig.Passes(2);
+    // Per visit: the read (10 ms until the slave answers, then frameDelay 25 after the block),
+    // frameDelay 25 after the good visit and 5 ms; a pass starts with 30 ms.
+    constexpr std::uint64_t kVisit = 10 + 25 + 25 + 5;
+    const std::vector<std::uint64_t> expected = {30,
+                                                 30 + kVisit,
+                                                 30 + 2 * kVisit,
+                                                 30 + 3 * kVisit + 30,
+                                                 30 + 4 * kVisit + 30,
+                                                 30 + 5 * kVisit + 30};
+    ASSERT_EQ(sentAt.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(sentAt[i] - start, expected[i]) << "request " << i;
 }
 
 TEST_F(PollCycleTest, PeriodFromTableIsReloadedAtEveryVisit) {

@@ -287,7 +287,9 @@ TEST_F(StatusBookkeepingTest, WriteOutcomeUpdatesCounterStatusAndRecords) {
             ASSERT_EQ(statusStores.size(), 1u);
             EXPECT_EQ(statusStores[0].buffer.status, c.statusStored);
         }
-        EXPECT_EQ(rig.clock.elapsedMs() - before, c.flags.writeTaken ? 5u : 0u);
+        // The frameDelay after a write is owed to the next pass's pause.
+        EXPECT_EQ(rig.clock.elapsedMs() - before, 0u);
+        EXPECT_EQ(rig.ctx->owedPauseMs, c.flags.writeTaken ? 5u : 0u);
     }
 }
 
