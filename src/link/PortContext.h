@@ -46,6 +46,13 @@ struct WriteFlags {
     bool writeAcked = false;  // the last request of the command was acknowledged
 };
 
+// The latest read on the port as the grid and the write scan see it. The poll cycle records
+// each read's outcome here; a read without a text of its own leaves the text before it.
+struct LatestRead {
+    bool success = false;  // the latest visit's read ended well
+    std::string prompt;    // text of the latest read that gave one
+};
+
 struct PortContext {
     PortContext(PortEnv& environment, PortOwner& portOwner, std::uint16_t comPort)
         : env(environment),
@@ -72,9 +79,7 @@ struct PortContext {
     std::uint16_t lastDevice = 0;
     std::vector<DevPollState> devices;                     // indexed by device number 0..lastDevice
     std::array<std::uint8_t, kReceiveBufferSize> frame{};  // request building and reply reading
-    std::string prompt;                                    // message of the latest exchange
-    bool due = false;                                      // this visit polls the device
-    bool success = false;                                  // this visit's read ended well
+    LatestRead latestRead;                                 // written by the poll cycle only
 
     DevPollState& dev(std::uint16_t d) { return devices[d]; }
     const DevDataStruct& rec(std::uint16_t d) { return *devices[d].record; }

@@ -23,15 +23,20 @@ struct LineSettings {
     std::optional<std::uint8_t> dataBits;   // 5..8
     std::optional<StopBits> stopBits;
     std::optional<Parity> parity;
-    std::optional<bool> parityCheck;        // check parity of received characters
+    std::optional<bool> parityCheck;  // check parity of received characters
     std::optional<FlowControl> flow;
 };
 
 // An open port, used by its owning thread only.
+//
+// Failures: no call throws. Every call reports a failure of the port (its node vanished, its
+// device server went away, the system refused the call) through its return value: a count call
+// (bytesWaiting, read, write) returns a negative value, a yes/no call returns false, and
+// readSettings returns settings with no field filled.
 class SerialPort {
 public:
     virtual ~SerialPort() = default;
-    // The settings the port has now (every field filled).
+    // The settings the port has now (every field filled; none on a failure).
     virtual LineSettings readSettings() = 0;
     // Applies the fields that are set; false when the port refused some of them.
     virtual bool applySettings(const LineSettings& settings) = 0;
@@ -39,7 +44,7 @@ public:
     // pseudo-terminal does), which callers tolerate.
     virtual bool setDtr(bool raised) = 0;
     virtual bool setRts(bool raised) = 0;
-    // Discards both the transmit and the receive queue.
+    // Discards both the transmit and the receive queue; false on a failure.
     virtual bool purge() = 0;
     // Bytes waiting in the receive queue; -1 when the port has failed (e.g. the node vanished).
     virtual int bytesWaiting() = 0;
@@ -50,7 +55,7 @@ public:
     virtual int write(const std::uint8_t* data, std::size_t n) = 0;
 };
 
-// Opens ports by their Windows-style path ("\\.\COM3").
+// Opens ports by their Windows-style path ("\\.\COM3"). Like the port, it never throws.
 class SerialOpener {
 public:
     virtual ~SerialOpener() = default;

@@ -53,6 +53,13 @@ void ScheduleWriteOnly(PortContext& ctx, std::uint16_t d) {
     }
 }
 
+// Records what a read gave: its success, and its text when it has one.
+void RecordRead(LatestRead& latest, const DialogueOutcome& outcome) {
+    latest.success = outcome.success;
+    if (outcome.prompt)
+        latest.prompt = *outcome.prompt;
+}
+
 }  // namespace
 
 bool VisitDevice(PortContext& ctx, std::int32_t& d) {
@@ -72,32 +79,30 @@ bool VisitDevice(PortContext& ctx, std::int32_t& d) {
     DevDataStruct& rec = *state.record;
     PayPause(ctx);
 
-    ctx.due = true;
-    ctx.success = false;
+    bool due = false;
+    ctx.latestRead.success = false;
     if (rec.enabled == 1) {
         if (state.periodFromTable) {
             ctx.table->GetDevData(periodRecord(dev));
             rec.period = ctx.table->recordBuffer.data[0];
         }
-        ctx.due = ApplyDueRule(state.periodCounter, rec.period);
-    } else {
-        ctx.due = false;
+        due = ApplyDueRule(state.periodCounter, rec.period);
     }
 
-    if (ctx.due && state.failCount > 1 && !ReopenPort(ctx, dev)) {
-        ctx.prompt = "Open.COMPort.failure";
+    if (due && state.failCount > 1 && !ReopenPort(ctx, dev)) {
+        ctx.latestRead.prompt = "Open.COMPort.failure";
     }
-    if (ctx.due && (rec.options & kOptionOnDemand) != 0 && OnDemandGateClosed(ctx, dev)) {
-        ctx.due = false;
+    if (due && (rec.options & kOptionOnDemand) != 0 && OnDemandGateClosed(ctx, dev)) {
+        due = false;
     }
-    if (ctx.due && (rec.mode == 2 || rec.mode == 3)) {
+    if (due && (rec.mode == 2 || rec.mode == 3)) {
         ScheduleWriteOnly(ctx, dev);
         return false;
     }
-    if (ctx.due && ctx.port)
-        ReadDevice(ctx, dev);
+    if (due && ctx.port)
+        RecordRead(ctx.latestRead, ReadDevice(ctx, dev));
 
-    if (AfterVisit(ctx, dev))
+    if (due && AfterVisit(ctx, dev))
         d -= 1;
     if (ctx.writesEnabled && ctx.port) {
         PayPause(ctx);
@@ -106,7 +111,7 @@ bool VisitDevice(PortContext& ctx, std::int32_t& d) {
     }
     if (!ctx.pendingWrite)
         ctx.resumeDev = ctx.firstDevice;
-    if (ctx.due)
+    if (due)
         Pause(ctx, kDueVisitDelayMs);
     return true;
 }
@@ -119,6 +124,7 @@ void RunPass(PortContext& ctx) {
         ++d;
     if (ctx.pendingWrite) {
         PayPause(ctx);
+        ctx.pendingWrite = false;
         const std::uint16_t dev = ctx.pendingDev;
         const WriteFlags flags = WriteCommand(ctx, dev);
         AfterWrite(ctx, dev, flags);

@@ -10,24 +10,19 @@
 
 namespace dravensil {
 
-void ReadDevice(PortContext& ctx, std::uint16_t d) {
+DialogueOutcome ReadDevice(PortContext& ctx, std::uint16_t d) {
     switch (ctx.rec(d).areaKind) {
         case kAreaSelfDefined:
-            ReadSelfType(ctx, d);
-            return;
+            return ReadSelfType(ctx, d);
         case kAreaAddressList:
-            ReadAddressList(ctx, d);
-            return;
+            return ReadAddressList(ctx, d);
         case kAreaRawFrameCrc:
         case kAreaRawFrame:
-            ReadRawFrame(ctx, d);
-            return;
+            return ReadRawFrame(ctx, d);
         case kAreaKeyword:
-            ReadKeywordDevice(ctx, d);
-            return;
+            return ReadKeywordDevice(ctx, d);
         default:
-            StandardRead(ctx, d);
-            return;
+            return StandardRead(ctx, d);
     }
 }
 

@@ -41,8 +41,8 @@ void Store(PortContext& ctx, std::uint16_t d, std::uint16_t r) {
                           std::string(kStoreFailure) + formatText("(%u)", unsigned{r}));
     } else if (ctx.owner.cellText(rowOf(d), GridColumn::Prompt).starts_with(kStoreFailure)) {
         const bool showsExchange =
-            !ctx.success || (state.record && state.record->areaKind == kAreaSelfDefined);
-        ctx.owner.setCell(rowOf(d), GridColumn::Prompt, showsExchange ? ctx.prompt : "");
+            !ctx.latestRead.success || (state.record && state.record->areaKind == kAreaSelfDefined);
+        ctx.owner.setCell(rowOf(d), GridColumn::Prompt, showsExchange ? ctx.latestRead.prompt : "");
     }
 }
 
@@ -95,8 +95,9 @@ void AfterGoodRead(PortContext& ctx, std::uint16_t d) {
         ctx.owner.setCell(rowOf(d), GridColumn::Read, formatText("%i", state.readCount));
         if (state.failCount != 0) {
             if (!state.storeFailing)
-                ctx.owner.setCell(rowOf(d), GridColumn::Prompt,
-                                  rec.areaKind == kAreaSelfDefined ? ctx.prompt : std::string());
+                ctx.owner.setCell(
+                    rowOf(d), GridColumn::Prompt,
+                    rec.areaKind == kAreaSelfDefined ? ctx.latestRead.prompt : std::string());
             ctx.owner.setCell(rowOf(d), GridColumn::Status, kOnline);
         }
     }
@@ -128,7 +129,7 @@ bool AfterFailedRead(PortContext& ctx, std::uint16_t d) {
     const DevDataStruct& rec = ctx.rec(d);
 
     ++state.failCount;
-    ctx.owner.setCell(rowOf(d), GridColumn::Prompt, ctx.prompt);
+    ctx.owner.setCell(rowOf(d), GridColumn::Prompt, ctx.latestRead.prompt);
     if (!ctx.port && state.failCount < state.failLimit)
         state.failCount = state.failLimit;
 
@@ -164,9 +165,7 @@ bool AfterFailedRead(PortContext& ctx, std::uint16_t d) {
 }  // namespace
 
 bool AfterVisit(PortContext& ctx, std::uint16_t d) {
-    if (!ctx.due)
-        return false;
-    if (ctx.success) {
+    if (ctx.latestRead.success) {
         AfterGoodRead(ctx, d);
         return false;
     }

@@ -12,8 +12,8 @@ inline constexpr std::uint16_t kReadCountRestart = 10000;
 inline constexpr std::uint16_t kWriteCountMax = 60000;
 inline constexpr std::uint16_t kWriteCountRestart = 1;
 
-// After the visit of device d (acts only when it was due). True asks for an immediate retry of
-// the same device.
+// After the read of a due device d, as ctx.latestRead records it. True asks for an immediate
+// retry of the same device.
 bool AfterVisit(PortContext& ctx, std::uint16_t d);
 
 // After the write command for device d.

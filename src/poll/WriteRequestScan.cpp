@@ -50,8 +50,8 @@ ScanOutcome ScanWriteRequests(PortContext& ctx, std::int32_t& d) {
     const RecordBuffer summary = ctx.table->recordBuffer;
 
     std::uint16_t taken = 0;
-    const bool ownRequest =
-        ctx.success && d >= 0 && OwnRequestWaits(ctx, summary, static_cast<std::uint16_t>(d));
+    const bool ownRequest = ctx.latestRead.success && d >= 0 &&
+                            OwnRequestWaits(ctx, summary, static_cast<std::uint16_t>(d));
     if (ownRequest) {
         taken = static_cast<std::uint16_t>(d);
     } else if (!SearchRotation(ctx, summary, taken)) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "link/WaitForBytes.h"
 #include "serial/FormatText.h"
 #include "serial/Frame.h"
 
@@ -16,15 +17,14 @@ constexpr int kHeaderBytes = 3;
 int SendAndReadHeader(PortContext& ctx, std::uint16_t d, std::span<const std::uint8_t> request) {
     const DevDataStruct& rec = ctx.rec(d);
     SerialPort& port = *ctx.port;
-    try {
-        port.purge();
-        if (SendRequest(ctx, d, request.data(), request.size()) > 0 &&
-            WaitForRxBytes(port, ctx.env.clock, kHeaderBytes, rec.replyTimeout) >= kHeaderBytes) {
-            return ReadBytes(port, ctx.frame.data(), kHeaderBytes);
-        }
-    } catch (...) {
+    port.purge();
+    if (SendRequest(ctx, d, request.data(), request.size()) == 0)
+        return 0;
+    if (waitForBytes(port, ctx.env.clock, kHeaderBytes, rec.replyTimeout, kReplyWait).count <
+        kHeaderBytes) {
+        return 0;
     }
-    return 0;
+    return ReadBytes(port, ctx.frame.data(), kHeaderBytes).count;
 }
 
 }  // namespace
@@ -46,11 +46,10 @@ std::size_t BuildAddressListRequest(std::span<std::uint8_t> out, std::uint8_t st
     return length;
 }
 
-void ReadAddressList(PortContext& ctx, std::uint16_t d) {
+DialogueOutcome ReadAddressList(PortContext& ctx, std::uint16_t d) {
     const DevDataStruct& rec = ctx.rec(d);
     DevPollState& state = ctx.dev(d);
     AddonInfo& info = *state.addonInfo;
-    ctx.success = false;
 
     std::array<std::uint8_t, kAddonPayloadSize + 7> request{};
     const std::uint8_t sequence = info.head0;
@@ -59,49 +58,35 @@ void ReadAddressList(PortContext& ctx, std::uint16_t d) {
         request, static_cast<std::uint8_t>(rec.station), info, sequence, state.crcOrder);
 
     const int header = SendAndReadHeader(ctx, d, std::span(request.data(), length));
-    if (header <= 0) {
-        ctx.prompt = "No.response";
-        return;
-    }
-    if (header < kHeaderBytes) {
-        ctx.prompt = formatText("Receive.timeout.length(%i<3)", header);
-        return;
-    }
+    if (header <= 0)
+        return Failed("No.response");
+    if (header < kHeaderBytes)
+        return Failed(formatText("Receive.timeout.length(%i<3)", header));
     const std::uint8_t* f = ctx.frame.data();
     const std::uint8_t n = f[2];
     if (f[0] != rec.station || f[1] != kAddressListFunction || n == 0) {
         // The count a device answering every listed register sends: two echo bytes and the values.
-        ctx.prompt =
-            formatText("Data.Header.error.[%.2X][%.2X][%.2X]<>[%.2X][%.2X][%.2X]", f[0], f[1], f[2],
-                       rec.station, kAddressListFunction, static_cast<unsigned>(info.head1 + 2));
-        return;
+        return Failed(formatText("Data.Header.error.[%.2X][%.2X][%.2X]<>[%.2X][%.2X][%.2X]", f[0],
+                                 f[1], f[2], rec.station, kAddressListFunction,
+                                 static_cast<unsigned>(info.head1 + 2)));
     }
     const int rest = n + 2;
-    try {
-        const int waiting = WaitForRxBytes(*ctx.port, ctx.env.clock, rest, rec.replyTimeout);
-        if (waiting < rest) {
-            ctx.prompt = formatText("Receive.timeout.length(%i<%i)", waiting, rest);
-            return;
-        }
-        const int got =
-            ReadBytes(*ctx.port, ctx.frame.data() + kHeaderBytes, static_cast<std::size_t>(rest));
-        if (got != rest) {
-            ctx.prompt = "Receive.Exception";
-            return;
-        }
-        ReportFrame(ctx, d, FrameDirection::Received, f, static_cast<std::size_t>(n) + 5);
-    } catch (...) {
-        ctx.prompt = "Receive.Exception";
-        return;
-    }
-    if (!CrcMatches(f, static_cast<std::uint16_t>(n + 3), state.crcOrder)) {
-        ctx.prompt = "CRC.Check.error";
-        return;
-    }
+    const PortCount waiting =
+        waitForBytes(*ctx.port, ctx.env.clock, rest, rec.replyTimeout, kReplyWait);
+    if (waiting.failed)
+        return Failed("Receive.Exception");
+    if (waiting.count < rest)
+        return Failed(formatText("Receive.timeout.length(%i<%i)", waiting.count, rest));
+    const PortCount got =
+        ReadBytes(*ctx.port, ctx.frame.data() + kHeaderBytes, static_cast<std::size_t>(rest));
+    if (got.count != rest)
+        return Failed("Receive.Exception");
+    ReportFrame(ctx, d, FrameDirection::Received, f, static_cast<std::size_t>(n) + 5);
+    if (!CrcMatches(f, static_cast<std::uint16_t>(n + 3), state.crcOrder))
+        return Failed("CRC.Check.error");
     if (n > 2)
         std::memcpy(ctx.table->recordBuffer.data, f + 5, static_cast<std::size_t>(n) - 2);
-    ctx.success = true;
-    ctx.prompt = "Communication.Ok";
+    return CommunicationOk();
 }
 
 }  // namespace dravensil

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "config/AddonInfo.h"
+#include "link/DialogueOutcome.h"
 #include "link/PortContext.h"
 
 namespace dravensil {
@@ -19,7 +20,7 @@ std::size_t BuildAddressListRequest(std::span<std::uint8_t> out, std::uint8_t st
                                     const AddonInfo& info, std::uint8_t sequence,
                                     std::uint8_t crcOrder);
 
-// Reads device d's list; advances the sequence number, sets ctx.success and the prompt text.
-void ReadAddressList(PortContext& ctx, std::uint16_t d);
+// Reads device d's list; advances the sequence number.
+DialogueOutcome ReadAddressList(PortContext& ctx, std::uint16_t d);
 
 }  // namespace dravensil

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "config/AddonInfo.h"
+#include "link/WaitForBytes.h"
 #include "serial/FormatText.h"
 #include "serial/Frame.h"
 
@@ -102,8 +103,9 @@ int ForwardSoeEvents(SoeSinks& sinks, std::span<const std::uint8_t, 200> texts,
 
 namespace {
 
-// The two exchanges of an event read and the forwarding; success is set when they ended well.
-void ExchangeEventRecords(PortContext& ctx, std::uint16_t d) {
+// The two exchanges of an event read and the forwarding; true when they ended well. A port
+// failure ends the read at once.
+bool ExchangeEventRecords(PortContext& ctx, std::uint16_t d) {
     const DevDataStruct& rec = ctx.rec(d);
     const DevPollState& state = ctx.dev(d);
     SerialPort& port = *ctx.port;
@@ -114,64 +116,59 @@ void ExchangeEventRecords(PortContext& ctx, std::uint16_t d) {
     const auto count = BuildWordRequest(station, 0x03, 0x21FF, 1, state.crcOrder);
     port.purge();
     SendRequest(ctx, d, count.data(), count.size());
-    if (WaitForRxBytes(port, clock, kCountReplySize, rec.replyTimeout) < kCountReplySize)
-        return;
-    const int got = ReadBytes(port, f, kCountReplySize);
+    if (waitForBytes(port, clock, kCountReplySize, rec.replyTimeout, kReplyWait).count <
+        kCountReplySize) {
+        return false;
+    }
+    const int got = ReadBytes(port, f, kCountReplySize).count;
     if (got <= 0)
-        return;
+        return false;
     ReportFrame(ctx, d, FrameDirection::Received, f, static_cast<std::size_t>(got));
     if (got != kCountReplySize || f[0] != rec.station || f[1] != 0x03 || f[2] != 0x02 ||
         !CrcMatches(f, 5, state.crcOrder)) {
-        return;
+        return false;
     }
     ctx.table->recordBuffer.data[0] = f[3];
     ctx.table->recordBuffer.data[1] = f[4];
-    if (f[3] == 0 && f[4] == 0) {
-        ctx.success = true;
-        return;
-    }
+    if (f[3] == 0 && f[4] == 0)
+        return true;
 
     clock.sleepMs(state.frameDelay);
     const auto fetch = BuildWordRequest(station, kFetchFunction, 0, 0, state.crcOrder);
     port.purge();
     SendRequest(ctx, d, fetch.data(), fetch.size());
     const auto limit = static_cast<std::uint16_t>(3u * rec.replyTimeout);
-    if (WaitForRxBytes(port, clock, kCountReplySize, limit) < kFetchHeaderSize)
-        return;
-    if (ReadBytes(port, f, kFetchHeaderSize) != kFetchHeaderSize)
-        return;
+    if (waitForBytes(port, clock, kCountReplySize, limit, kReplyWait).count < kFetchHeaderSize)
+        return false;
+    if (ReadBytes(port, f, kFetchHeaderSize).count != kFetchHeaderSize)
+        return false;
     ReportFrame(ctx, d, FrameDirection::Received, f, kFetchHeaderSize);
     if (f[0] != rec.station || f[1] != kFetchFunction)
-        return;
+        return false;
     const std::size_t length = be16(f + 2);
     const int rest = static_cast<int>(length) + 2;
-    if (WaitForRxBytes(port, clock, rest, limit) < rest)
-        return;
-    const int more = ReadBytes(port, f + kFetchHeaderSize, static_cast<std::size_t>(rest));
+    if (waitForBytes(port, clock, rest, limit, kReplyWait).count < rest)
+        return false;
+    const int more = ReadBytes(port, f + kFetchHeaderSize, static_cast<std::size_t>(rest)).count;
     if (more <= 0)
-        return;
+        return false;
     ReportFrame(ctx, d, FrameDirection::Received, f + kFetchHeaderSize,
                 static_cast<std::size_t>(more));
     if (more != rest ||
         !CrcMatches(f, static_cast<std::uint16_t>(length + kFetchHeaderSize), state.crcOrder))
-        return;
+        return false;
 
     SoeSinks sinks{ctx.env.mutexes, ctx.env.host, clock};
     const AddonInfo& info = *state.addonInfo;
     ForwardSoeEvents(sinks, std::span<const std::uint8_t, 200>(info.payload),
                      std::span<const std::uint8_t>(f + kFetchHeaderSize, length));
-    ctx.success = true;
+    return true;
 }
 
 }  // namespace
 
-void ReadEventRecords(PortContext& ctx, std::uint16_t d) {
-    ctx.success = false;
-    try {
-        ExchangeEventRecords(ctx, d);
-    } catch (...) {
-        ctx.success = false;
-    }
+DialogueOutcome ReadEventRecords(PortContext& ctx, std::uint16_t d) {
+    return {ExchangeEventRecords(ctx, d), std::nullopt};
 }
 
 }  // namespace dravensil

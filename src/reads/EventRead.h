@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "link/DialogueOutcome.h"
 #include "link/PortContext.h"
 #include "platform/Clock.h"
 #include "platform/HostLink.h"
@@ -42,7 +43,7 @@ struct SoeSinks {
 int ForwardSoeEvents(SoeSinks& sinks, std::span<const std::uint8_t, 200> texts,
                      std::span<const std::uint8_t> events);
 
-// The event read of device d; sets ctx.success (no prompt text).
-void ReadEventRecords(PortContext& ctx, std::uint16_t d);
+// The event read of device d; its outcome has no text.
+DialogueOutcome ReadEventRecords(PortContext& ctx, std::uint16_t d);
 
 }  // namespace dravensil

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "config/AddonInfo.h"
+#include "link/WaitForBytes.h"
 #include "reads/EventRead.h"
 #include "serial/Frame.h"
 
@@ -108,22 +109,18 @@ std::size_t ExchangeStep(PortContext& ctx, std::uint16_t d, std::span<const std:
                          std::size_t expected, bool writeStep) {
     const DevDataStruct& rec = ctx.rec(d);
     SerialPort& port = *ctx.port;
-    int got = 0;
-    try {
-        port.purge();
-        if (SendRequest(ctx, d, request.data(), request.size()) == 0)
-            return 0;
-        const int waiting =
-            WaitForRxBytes(port, ctx.env.clock, static_cast<int>(expected), rec.replyTimeout);
-        if (waiting < static_cast<int>(expected))
-            return 0;
-        if (!writeStep && waiting > kMaxReadStepBytes)
-            return 0;
-        const std::size_t wanted = writeStep ? kWriteReplySize : static_cast<std::size_t>(waiting);
-        got = ReadBytes(port, ctx.frame.data(), wanted);
-    } catch (...) {
+    port.purge();
+    if (SendRequest(ctx, d, request.data(), request.size()) == 0)
         return 0;
-    }
+    const int waiting =
+        waitForBytes(port, ctx.env.clock, static_cast<int>(expected), rec.replyTimeout, kReplyWait)
+            .count;
+    if (waiting < static_cast<int>(expected))
+        return 0;
+    if (!writeStep && waiting > kMaxReadStepBytes)
+        return 0;
+    const std::size_t wanted = writeStep ? kWriteReplySize : static_cast<std::size_t>(waiting);
+    const int got = ReadBytes(port, ctx.frame.data(), wanted).count;
     if (got <= 0)
         return 0;
     const auto read = static_cast<std::size_t>(got);
@@ -138,24 +135,20 @@ std::size_t ExchangeStep(PortContext& ctx, std::uint16_t d, std::span<const std:
     return read;
 }
 
-void ReadKeywordDevice(PortContext& ctx, std::uint16_t d) {
-    ctx.success = false;
+DialogueOutcome ReadKeywordDevice(PortContext& ctx, std::uint16_t d) {
     switch (static_cast<KeywordSelector>(ctx.dev(d).addonInfo->head0)) {
         case KeywordSelector::RegisterTable:
-            ctx.success = readRegisterTable(ctx, d);
-            return;
+            return {readRegisterTable(ctx, d), std::nullopt};
         case KeywordSelector::BlockRead:
-            ctx.success = readBlocks(ctx, d);
-            return;
+            return {readBlocks(ctx, d), std::nullopt};
         case KeywordSelector::EventRecords:
-            ReadEventRecords(ctx, d);
-            return;
+            return ReadEventRecords(ctx, d);
         case KeywordSelector::SetClock:
-            ctx.success = setClock(ctx, d);
-            return;
+            return {setClock(ctx, d), std::nullopt};
         case KeywordSelector::None:
-            return;
+            break;
     }
+    return {};
 }
 
 }  // namespace dravensil

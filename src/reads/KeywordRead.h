@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "link/DialogueOutcome.h"
 #include "link/PortContext.h"
 #include "platform/Clock.h"
 
@@ -25,7 +26,7 @@ std::array<std::uint8_t, kClockFrameSize> BuildClockFrame(std::uint8_t station,
 std::size_t ExchangeStep(PortContext& ctx, std::uint16_t d, std::span<const std::uint8_t> request,
                          std::size_t expected, bool writeStep);
 
-// Runs the dialogue of device d's keyword; sets ctx.success (no prompt text).
-void ReadKeywordDevice(PortContext& ctx, std::uint16_t d);
+// Runs the dialogue of device d's keyword; its outcome has no text.
+DialogueOutcome ReadKeywordDevice(PortContext& ctx, std::uint16_t d);
 
 }  // namespace dravensil

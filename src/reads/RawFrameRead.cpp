@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "config/AddonInfo.h"
+#include "link/WaitForBytes.h"
 #include "serial/FormatText.h"
 #include "serial/Frame.h"
 
@@ -17,7 +18,7 @@ constexpr int kPollStep = 10;           // the limit counts 10 per 5 ms poll
 
 struct RawRules {
     bool withCrc;               // append and check a Modbus CRC
-    const char* exceptionText;  // prompt text of a port-layer failure
+    const char* exceptionText;  // prompt text of a failed send or a port failure
 };
 
 RawRules rulesFor(std::int32_t areaKind) {
@@ -32,7 +33,7 @@ int ExpectedRawReplyLength(std::int32_t areaKind, std::uint16_t count) {
     return areaKind == kAreaRawFrameCrc ? count + 2 : count;
 }
 
-void ReadRawFrame(PortContext& ctx, std::uint16_t d) {
+DialogueOutcome ReadRawFrame(PortContext& ctx, std::uint16_t d) {
     const DevDataStruct& rec = ctx.rec(d);
     const DevPollState& state = ctx.dev(d);
     const AddonInfo& info = *state.addonInfo;
@@ -40,7 +41,6 @@ void ReadRawFrame(PortContext& ctx, std::uint16_t d) {
     const int expected = ExpectedRawReplyLength(rec.areaKind, rec.count);
     SerialPort& port = *ctx.port;
     Clock& clock = ctx.env.clock;
-    ctx.success = false;
 
     std::array<std::uint8_t, kAddonPayloadSize + 2> request{};
     std::size_t length = std::min<std::size_t>(info.head1, kAddonPayloadSize);
@@ -50,63 +50,53 @@ void ReadRawFrame(PortContext& ctx, std::uint16_t d) {
         length += 2;
     }
 
-    int got = 0;
-    try {
-        port.purge();
-        // A request that did not go out expects no answer and is no success, whatever E says.
-        if (SendRequest(ctx, d, request.data(), length) == 0) {
-            ctx.prompt = rules.exceptionText;
-            return;
-        }
-        if (rules.withCrc) {
-            const std::uint16_t limit = expected >= kNoReplyExpected
-                                            ? std::min<std::uint16_t>(rec.replyTimeout, kPollStep)
-                                            : rec.replyTimeout;
-            WaitForRxBytes(port, clock, expected, limit);
-        } else if (expected >= kOpenLength) {
-            if (WaitForRxBytes(port, clock, 1, rec.replyTimeout) > 0) {
-                clock.sleepMs(rec.replyTimeout / 5u);
-            }
-        } else {
-            WaitForRxBytes(port, clock, expected, rec.replyTimeout);
-        }
-        const int waiting = BytesWaiting(port);
-        if (waiting == 0) {
-            if (expected >= kNoReplyExpected) {
-                ctx.success = true;
-                ctx.prompt = "Communication.Ok";
-            }
-            return;
-        }
-        // A reply longer than the data area is cut to it; the rest stays in the queue and is
-        // discarded before the next request.
-        const int wanted = std::min({waiting, expected, static_cast<int>(kDataAreaSize)});
-        got = ReadBytes(port, ctx.frame.data(), static_cast<std::size_t>(wanted));
-    } catch (...) {
-        ctx.prompt = rules.exceptionText;
-        return;
+    port.purge();
+    // A request that did not go out expects no answer and is no success, whatever E says.
+    if (SendRequest(ctx, d, request.data(), length) == 0)
+        return Failed(rules.exceptionText);
+    PortCount waited;
+    if (rules.withCrc) {
+        const std::uint16_t limit = expected >= kNoReplyExpected
+                                        ? std::min<std::uint16_t>(rec.replyTimeout, kPollStep)
+                                        : rec.replyTimeout;
+        waited = waitForBytes(port, clock, expected, limit, kReplyWait);
+    } else if (expected >= kOpenLength) {
+        waited = waitForBytes(port, clock, 1, rec.replyTimeout, kReplyWait);
+        if (waited.count > 0)
+            clock.sleepMs(rec.replyTimeout / 5u);
+    } else {
+        waited = waitForBytes(port, clock, expected, rec.replyTimeout, kReplyWait);
     }
+    const PortCount waiting = waited.failed ? waited : BytesWaiting(port);
+    if (waiting.failed)
+        return Failed(rules.exceptionText);
+    if (waiting.count == 0) {
+        if (expected >= kNoReplyExpected)
+            return CommunicationOk();
+        return {};
+    }
+    // A reply longer than the data area is cut to it; the rest stays in the queue and is
+    // discarded before the next request.
+    const int wanted = std::min({waiting.count, expected, static_cast<int>(kDataAreaSize)});
+    const PortCount read = ReadBytes(port, ctx.frame.data(), static_cast<std::size_t>(wanted));
+    if (read.failed)
+        return Failed(rules.exceptionText);
+    const int got = read.count;
     ReportFrame(ctx, d, FrameDirection::Received, ctx.frame.data(), static_cast<std::size_t>(got));
     const std::uint8_t* f = ctx.frame.data();
     if (rules.withCrc) {
         if (got >= expected) {
             const auto body = static_cast<std::uint16_t>(got - 2);
-            if (CrcMatches(f, body, state.crcOrder)) {
-                std::memcpy(ctx.table->recordBuffer.data, f, body);
-                ctx.success = true;
-                ctx.prompt = "Communication.Ok";
-            } else {
-                ctx.prompt = "CRC.Check.error";
-            }
-            return;
+            if (!CrcMatches(f, body, state.crcOrder))
+                return Failed("CRC.Check.error");
+            std::memcpy(ctx.table->recordBuffer.data, f, body);
+            return CommunicationOk();
         }
     } else if (got >= expected || (got > 0 && expected >= kOpenLength)) {
         std::memcpy(ctx.table->recordBuffer.data, f, static_cast<std::size_t>(got));
-        ctx.success = true;
-        ctx.prompt = "Communication.Ok";
-        return;
+        return CommunicationOk();
     }
-    ctx.prompt = formatText("Receive.length(%i<%i).error", got, expected);
+    return Failed(formatText("Receive.length(%i<%i).error", got, expected));
 }
 
 }  // namespace dravensil

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "devtable/RecordNumbers.h"
 #include "link/UnpackBits.h"
+#include "link/WaitForBytes.h"
 #include "serial/Frame.h"
 
 namespace dravensil {
@@ -52,16 +54,14 @@ void storeEntryData(const SelfTypeEntry& e, const std::uint8_t* data, std::size_
 std::size_t sendAndReadHeader(PortContext& ctx, std::uint16_t d,
                               const std::array<std::uint8_t, 8>& frame) {
     SerialPort& port = *ctx.port;
-    try {
-        port.purge();
-        if (SendRequest(ctx, d, frame.data(), frame.size()) > 0 &&
-            WaitForRxBytes(port, ctx.env.clock, kHeaderBytes, ctx.rec(d).replyTimeout) >=
-                static_cast<int>(kHeaderBytes)) {
-            return static_cast<std::size_t>(ReadBytes(port, ctx.frame.data(), kHeaderBytes));
-        }
-    } catch (...) {
+    port.purge();
+    if (SendRequest(ctx, d, frame.data(), frame.size()) == 0)
+        return 0;
+    if (waitForBytes(port, ctx.env.clock, kHeaderBytes, ctx.rec(d).replyTimeout, kReplyWait).count <
+        static_cast<int>(kHeaderBytes)) {
+        return 0;
     }
-    return 0;
+    return static_cast<std::size_t>(ReadBytes(port, ctx.frame.data(), kHeaderBytes).count);
 }
 
 // Reads the rest bytes behind the header once they wait, and reports header and bytes. Returns
@@ -69,19 +69,13 @@ std::size_t sendAndReadHeader(PortContext& ctx, std::uint16_t d,
 // did not come in time or the port failed while waiting.
 std::optional<std::size_t> readRest(PortContext& ctx, std::uint16_t d, std::size_t rest) {
     SerialPort& port = *ctx.port;
-    try {
-        if (WaitForRxBytes(port, ctx.env.clock, static_cast<int>(rest), ctx.rec(d).replyTimeout) <
-            static_cast<int>(rest)) {
-            return std::nullopt;
-        }
-    } catch (...) {
+    if (waitForBytes(port, ctx.env.clock, static_cast<int>(rest), ctx.rec(d).replyTimeout,
+                     kReplyWait)
+            .count < static_cast<int>(rest)) {
         return std::nullopt;
     }
-    std::size_t read = 0;
-    try {
-        read = static_cast<std::size_t>(ReadBytes(port, ctx.frame.data() + kHeaderBytes, rest));
-    } catch (...) {
-    }
+    const auto read =
+        static_cast<std::size_t>(ReadBytes(port, ctx.frame.data() + kHeaderBytes, rest).count);
     ReportFrame(ctx, d, FrameDirection::Received, ctx.frame.data(), kHeaderBytes + read);
     return read;
 }
@@ -165,10 +159,10 @@ std::array<std::uint8_t, 8> BuildSelfTypeRequest(const SelfTypeEntry& entry,
                             crcOrder);
 }
 
-void ReadSelfType(PortContext& ctx, std::uint16_t d) {
+DialogueOutcome ReadSelfType(PortContext& ctx, std::uint16_t d) {
     DevPollState& state = ctx.dev(d);
     CKsSelfTypeDoc& type = *state.selfType;
-    ctx.prompt.assign(1, '[');
+    std::string prompt(1, '[');
     ctx.table->GetDevData(dataRecord(d));
     const bool sameStation = allOnOneStation(type);
     const std::uint32_t row = static_cast<std::uint32_t>(d) + 1;
@@ -188,14 +182,14 @@ void ReadSelfType(PortContext& ctx, std::uint16_t d) {
         entryGood = readEntry(ctx, d, e, offset);
         visitGood = visitGood || entryGood;
         offset += SelfTypeBlockSize(e);
-        ctx.prompt += entryGood ? '1' : '0';
+        prompt += entryGood ? '1' : '0';
         if (ctx.windowVisible)
-            ctx.owner.setCell(row, GridColumn::Prompt, ctx.prompt);
+            ctx.owner.setCell(row, GridColumn::Prompt, prompt);
     }
-    ctx.prompt += ']';
+    prompt += ']';
     if (ctx.windowVisible)
-        ctx.owner.setCell(row, GridColumn::Prompt, ctx.prompt);
-    ctx.success = visitGood;
+        ctx.owner.setCell(row, GridColumn::Prompt, prompt);
+    return {visitGood, prompt};
 }
 
 }  // namespace dravensil

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "config/SelfTypeDoc.h"
+#include "link/DialogueOutcome.h"
 #include "link/PortContext.h"
 
 namespace dravensil {
@@ -25,8 +26,9 @@ std::array<std::uint8_t, 8> BuildSelfTypeRequest(const SelfTypeEntry& entry,
                                                  const SelfTypeReadRequest& request,
                                                  std::uint16_t addressBase, std::uint8_t crcOrder);
 
-// Reads the due entries of device d's type; sets ctx.success and the status text "[110]" as
-// the prompt. Blocks that would reach past the 1024-byte data area are not requested.
-void ReadSelfType(PortContext& ctx, std::uint16_t d);
+// Reads the due entries of device d's type; its text is the status of each entry, "[110]",
+// shown in the grid as it grows when the window is visible. Blocks that would reach past the
+// 1024-byte data area are not requested.
+DialogueOutcome ReadSelfType(PortContext& ctx, std::uint16_t d);
 
 }  // namespace dravensil

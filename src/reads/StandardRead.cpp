@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "link/UnpackBits.h"
+#include "link/WaitForBytes.h"
 #include "reads/StandardReadFrames.h"
 #include "serial/FormatText.h"
 #include "serial/Frame.h"
@@ -11,117 +12,107 @@
 namespace dravensil {
 namespace {
 
-inline constexpr std::uint32_t kPollStepMs = 5;
-inline constexpr int kMinReplyBytes = 5;  // two set-aside bytes and a three-byte header
+inline constexpr std::uint32_t kPollStepMs = 5;  // each 5 ms step counts 5 towards the limit
+inline constexpr int kMinReplyBytes = 5;         // two set-aside bytes and a three-byte header
 inline constexpr int kFirstWaitBytes = 3;
 inline constexpr std::size_t kHeaderSize = 3;
 inline constexpr int kMaxDrainBytes = 1000;
 
 // Sends the request and reads the set-aside bytes and the header. Returns the header count:
-// 0 when nothing was sent, fewer than 5 bytes arrived in time, or the phase failed.
+// 0 when nothing was sent, fewer than 5 bytes arrived in time, or the port failed.
 int SendPhase(PortContext& ctx, std::uint16_t d, std::size_t requestLength) {
     const DevDataStruct& rec = ctx.rec(d);
-    try {
-        SerialPort& port = *ctx.port;
-        port.purge();
-        const std::size_t written = SendRequest(ctx, d, ctx.frame.data(), requestLength);
-        int waiting = 0;
-        if (written > 0) {
-            for (std::uint32_t t = 0; t < rec.replyTimeout; t += kPollStepMs) {
-                ctx.env.clock.sleepMs(kPollStepMs);
-                waiting = BytesWaiting(port);
-                if (waiting >= kFirstWaitBytes)
-                    break;
-            }
-        }
-        if (waiting < kMinReplyBytes)
-            return 0;
-        std::uint8_t aside[2] = {};
-        const int asideCount = ReadBytes(port, aside, sizeof aside);
-        ReportFrame(ctx, d, FrameDirection::Received, aside, static_cast<std::size_t>(asideCount));
-        const int headerCount = ReadBytes(port, ctx.frame.data(), kHeaderSize);
-        ReportFrame(ctx, d, FrameDirection::Received, ctx.frame.data(),
-                    static_cast<std::size_t>(headerCount));
-        return headerCount;
-    } catch (...) {
-        return 0;
+    SerialPort& port = *ctx.port;
+    port.purge();
+    const std::size_t written = SendRequest(ctx, d, ctx.frame.data(), requestLength);
+    PortCount waiting;
+    if (written > 0) {
+        waiting = waitForBytes(port, ctx.env.clock, kFirstWaitBytes, rec.replyTimeout,
+                               {WaitStart::SleepFirst, kPollStepMs, false});
     }
+    if (waiting.count < kMinReplyBytes)
+        return 0;
+    std::uint8_t aside[2] = {};
+    const PortCount asideCount = ReadBytes(port, aside, sizeof aside);
+    if (asideCount.failed)
+        return 0;
+    ReportFrame(ctx, d, FrameDirection::Received, aside,
+                static_cast<std::size_t>(asideCount.count));
+    const PortCount headerCount = ReadBytes(port, ctx.frame.data(), kHeaderSize);
+    if (headerCount.failed)
+        return 0;
+    ReportFrame(ctx, d, FrameDirection::Received, ctx.frame.data(),
+                static_cast<std::size_t>(headerCount.count));
+    return headerCount.count;
 }
 
-// Reads up to limit of the bytes waiting behind the header and reports header and bytes.
-void ReadBehindHeader(PortContext& ctx, std::uint16_t d, int waiting) {
+// Reads up to limit of the bytes waiting behind the header and reports header and bytes. False
+// when the port failed.
+bool ReadBehindHeader(PortContext& ctx, std::uint16_t d, int waiting) {
     const int wanted = std::clamp(waiting, 0, kMaxDrainBytes);
-    const int count =
+    const PortCount count =
         ReadBytes(*ctx.port, ctx.frame.data() + kHeaderSize, static_cast<std::size_t>(wanted));
+    if (count.failed)
+        return false;
     ReportFrame(ctx, d, FrameDirection::Received, ctx.frame.data(),
-                kHeaderSize + static_cast<std::size_t>(count));
+                kHeaderSize + static_cast<std::size_t>(count.count));
+    return true;
 }
 
 // Reads data and CRC of a block whose header matched, checks and places them.
-void ReceivePhase(PortContext& ctx, std::uint16_t d, const BlockPlan& plan, std::uint32_t n) {
+DialogueOutcome ReceivePhase(PortContext& ctx, std::uint16_t d, const BlockPlan& plan,
+                             std::uint32_t n) {
     const DevDataStruct& rec = ctx.rec(d);
     const DevPollState& state = ctx.dev(d);
-    try {
-        SerialPort& port = *ctx.port;
-        // The header matched, so the byte count is at most 255 and the reply fits the buffer.
-        const int expectedRest = static_cast<int>(plan.expected) + 2;
-        int waiting = 0;
-        for (std::uint32_t t = 0; t < rec.replyTimeout; t += kPollStepMs) {
-            waiting = BytesWaiting(port);
-            if (waiting >= expectedRest)
-                break;
-            ctx.env.clock.sleepMs(kPollStepMs);
-        }
-        if (waiting < expectedRest || waiting >= 2 * expectedRest) {
-            ctx.prompt = formatText("Receive.timeout.length(%i<%i)", waiting, expectedRest);
-            ReadBehindHeader(ctx, d, waiting);
-            return;
-        }
-        const int count =
-            ReadBytes(port, ctx.frame.data() + kHeaderSize, static_cast<std::size_t>(expectedRest));
-        ReportFrame(ctx, d, FrameDirection::Received, ctx.frame.data(),
-                    kHeaderSize + static_cast<std::size_t>(count));
-        if (count < expectedRest) {
-            // Announced bytes that never came: the buffer behind them holds an older reply.
-            ctx.prompt = formatText("Receive.timeout.length(%i<%i)", count, expectedRest);
-            return;
-        }
-        if (!ReplyCrcMatches(ctx.frame.data(), plan.expected, state.crcOrder)) {
-            ctx.prompt = "CRC.Check.error";
-            return;
-        }
-        std::uint8_t* area = ctx.table->recordBuffer.data + plan.dataOffset;
-        const std::uint8_t* data = ctx.frame.data() + kHeaderSize;
-        if (plan.unpackBits) {
-            UnpackBits(area, data, n);
-        } else {
-            std::memcpy(area, data, plan.expected);
-        }
-        ctx.success = true;
-        ctx.prompt = "Communication.Ok";
-    } catch (...) {
-        ctx.success = false;
-        ctx.prompt = "Receive.Exception";
+    const DialogueOutcome portFailed = Failed("Receive.Exception");
+    SerialPort& port = *ctx.port;
+    // The header matched, so the byte count is at most 255 and the reply fits the buffer.
+    const int expectedRest = static_cast<int>(plan.expected) + 2;
+    const PortCount waiting = waitForBytes(port, ctx.env.clock, expectedRest, rec.replyTimeout,
+                                           {WaitStart::LookFirst, kPollStepMs, false});
+    if (waiting.failed)
+        return portFailed;
+    if (waiting.count < expectedRest || waiting.count >= 2 * expectedRest) {
+        if (!ReadBehindHeader(ctx, d, waiting.count))
+            return portFailed;
+        return Failed(formatText("Receive.timeout.length(%i<%i)", waiting.count, expectedRest));
     }
+    const PortCount count =
+        ReadBytes(port, ctx.frame.data() + kHeaderSize, static_cast<std::size_t>(expectedRest));
+    if (count.failed)
+        return portFailed;
+    ReportFrame(ctx, d, FrameDirection::Received, ctx.frame.data(),
+                kHeaderSize + static_cast<std::size_t>(count.count));
+    if (count.count < expectedRest) {
+        // Announced bytes that never came: the buffer behind them holds an older reply.
+        return Failed(formatText("Receive.timeout.length(%i<%i)", count.count, expectedRest));
+    }
+    if (!ReplyCrcMatches(ctx.frame.data(), plan.expected, state.crcOrder))
+        return Failed("CRC.Check.error");
+    std::uint8_t* area = ctx.table->recordBuffer.data + plan.dataOffset;
+    const std::uint8_t* data = ctx.frame.data() + kHeaderSize;
+    if (plan.unpackBits) {
+        UnpackBits(area, data, n);
+    } else {
+        std::memcpy(area, data, plan.expected);
+    }
+    return CommunicationOk();
 }
 
-// One request and reply for the n units at unit offset k. Leaves success set when the block was
-// read and placed.
-void ReadBlock(PortContext& ctx, std::uint16_t d, std::uint32_t k, std::uint32_t n) {
+// One request and reply for the n units at unit offset k.
+DialogueOutcome ReadBlock(PortContext& ctx, std::uint16_t d, std::uint32_t k, std::uint32_t n) {
     const DevDataStruct& rec = ctx.rec(d);
-    ctx.success = false;
     const std::optional<BlockPlan> plan = PlanBlock(rec, k, n);
     if (!plan) {
-        ctx.prompt = IsStandardKind(rec.areaKind)
-                         ? formatText("Unit.Selector.error(%i)", rec.unitSelector)
-                         : formatText("Area.Kind.error(0x%X)", static_cast<unsigned>(rec.areaKind));
-        return;
+        return Failed(
+            IsStandardKind(rec.areaKind)
+                ? formatText("Unit.Selector.error(%i)", rec.unitSelector)
+                : formatText("Area.Kind.error(0x%X)", static_cast<unsigned>(rec.areaKind)));
     }
     // An area that would reach beyond the data area is refused before its block is asked for.
     if (static_cast<std::uint64_t>(plan->dataOffset) + plan->placed > kDataAreaSize) {
-        ctx.prompt = formatText("Data.Area.overflow(%u>%u)", plan->dataOffset + plan->placed,
-                                static_cast<unsigned>(kDataAreaSize));
-        return;
+        return Failed(formatText("Data.Area.overflow(%u>%u)", plan->dataOffset + plan->placed,
+                                 static_cast<unsigned>(kDataAreaSize)));
     }
     const auto request = BuildReadRequest(rec.station, *plan, ctx.dev(d).crcOrder);
     std::memcpy(ctx.frame.data(), request.data(), request.size());
@@ -129,45 +120,43 @@ void ReadBlock(PortContext& ctx, std::uint16_t d, std::uint32_t k, std::uint32_t
     const int headerCount = SendPhase(ctx, d, request.size());
     if (headerCount == static_cast<int>(kHeaderSize) &&
         HeaderMatches(ctx.frame.data(), rec.station, *plan)) {
-        ReceivePhase(ctx, d, *plan, n);
-        return;
+        return ReceivePhase(ctx, d, *plan, n);
     }
-    if (headerCount == 0) {
-        ctx.prompt = "No.response";
-        return;
-    }
+    if (headerCount == 0)
+        return Failed("No.response");
+    DialogueOutcome outcome;
     if (headerCount < static_cast<int>(kHeaderSize)) {
-        ctx.prompt = formatText("Receive.timeout.length(%i<3)", headerCount);
+        outcome = Failed(formatText("Receive.timeout.length(%i<3)", headerCount));
     } else {
         const std::uint8_t* h = ctx.frame.data();
-        ctx.prompt = formatText("Data.Header.error.[%.2X][%.2X][%.2X]<>[%.2X][%.2X][%.2X]", h[0],
-                                h[1], h[2], static_cast<unsigned>(rec.station),
-                                static_cast<unsigned>(plan->function), plan->expected);
+        outcome = Failed(formatText("Data.Header.error.[%.2X][%.2X][%.2X]<>[%.2X][%.2X][%.2X]",
+                                    h[0], h[1], h[2], static_cast<unsigned>(rec.station),
+                                    static_cast<unsigned>(plan->function), plan->expected));
     }
-    // The drain only empties the queue for the record; a fault in it leaves the header's text.
-    try {
-        ReadBehindHeader(ctx, d, BytesWaiting(*ctx.port));
-    } catch (...) {
-    }
+    // The drain only empties the queue for the record; a port failure in it leaves the header's
+    // text.
+    const PortCount waiting = BytesWaiting(*ctx.port);
+    if (!waiting.failed)
+        ReadBehindHeader(ctx, d, waiting.count);
+    return outcome;
 }
 
 }  // namespace
 
-void StandardRead(PortContext& ctx, std::uint16_t d) {
+DialogueOutcome StandardRead(PortContext& ctx, std::uint16_t d) {
     const DevDataStruct& rec = ctx.rec(d);
     const std::uint32_t blockSize = BlockSize(rec.unitSelector);
-    ctx.success = false;
-    if (rec.count > 0 && blockSize == 0) {
-        ctx.prompt = formatText("Unit.Selector.error(%i)", rec.unitSelector);
-        return;
-    }
+    if (rec.count > 0 && blockSize == 0)
+        return Failed(formatText("Unit.Selector.error(%i)", rec.unitSelector));
+    DialogueOutcome outcome;
     for (std::uint32_t k = 0; k < rec.count; k += blockSize) {
         const std::uint32_t n = std::min<std::uint32_t>(rec.count - k, blockSize);
-        ReadBlock(ctx, d, k, n);
-        if (!ctx.success)
-            return;
+        outcome = ReadBlock(ctx, d, k, n);
+        if (!outcome.success)
+            return outcome;
         ctx.env.clock.sleepMs(ctx.dev(d).frameDelay);
     }
+    return outcome;
 }
 
 }  // namespace dravensil

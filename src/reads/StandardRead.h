@@ -3,12 +3,13 @@
 // functions 1 to 4, the data placed unchanged (or one byte per coil) into the record buffer.
 #include <cstdint>
 
+#include "link/DialogueOutcome.h"
 #include "link/PortContext.h"
 
 namespace dravensil {
 
-// Reads every block of device d's area over the open port. Leaves success set only when all
-// blocks were read and placed, and the prompt text of the last exchange.
-void StandardRead(PortContext& ctx, std::uint16_t d);
+// Reads every block of device d's area over the open port. Succeeds only when all blocks were
+// read and placed; the text is that of the last exchange (none for an area of no units).
+DialogueOutcome StandardRead(PortContext& ctx, std::uint16_t d);
 
 }  // namespace dravensil

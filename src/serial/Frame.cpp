@@ -47,10 +47,6 @@ static_assert(kCrcTables.first[0x01] == 0xC1 && kCrcTables.second[0x01] == 0xC0)
 static_assert(kCrcTables.first[0x02] == 0x81 && kCrcTables.second[0x02] == 0xC1);
 static_assert(kCrcTables.first[0xFF] == 0x40 && kCrcTables.second[0xFF] == 0x40);
 
-// Time slept between two looks at the receive queue, and what one look counts towards a limit.
-constexpr std::uint32_t kRxPollStepMs = 5;
-constexpr int kRxLimitPerStep = 10;
-
 }  // namespace
 
 RadioPrefix radioPrefix(std::string_view radioAddress) {
@@ -94,32 +90,6 @@ std::uint16_t Crc16(const std::uint8_t* bytes, std::uint16_t length, std::uint8_
         return static_cast<std::uint16_t>(second << 8 | first);
     }
     return static_cast<std::uint16_t>(first << 8 | second);
-}
-
-int BytesWaiting(SerialPort& port) {
-    const int count = port.bytesWaiting();
-    if (count < 0)
-        throw PortFailure();
-    return count;
-}
-
-int ReadBytes(SerialPort& port, std::uint8_t* buffer, std::size_t n) {
-    const int count = port.read(buffer, n);
-    if (count < 0)
-        throw PortFailure();
-    return count;
-}
-
-int WaitForRxBytes(SerialPort& port, Clock& clock, int wanted, std::uint16_t limit) {
-    int waiting = 0;
-    for (int t = 0; t < limit; t += kRxLimitPerStep) {
-        clock.sleepMs(kRxPollStepMs);
-        waiting = BytesWaiting(port);
-        if (waiting >= wanted) {
-            break;
-        }
-    }
-    return waiting > kMaxReportedRxBytes ? 0 : waiting;
 }
 
 void PutCrc16(std::uint8_t* frame, std::uint16_t length, std::uint8_t order) {

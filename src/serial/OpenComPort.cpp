@@ -1,7 +1,6 @@
 #include "serial/OpenComPort.h"
 
 #include <cstdio>
-#include <exception>
 #include <optional>
 
 #include "platform/TextCodec.h"
@@ -142,22 +141,13 @@ std::unique_ptr<SerialPort> OpenComPort(SerialOpener& opener, const PortReport& 
                                         const std::string& portPath, std::uint32_t baudRate,
                                         std::uint8_t dataBits, float stopBits,
                                         const std::string& parity) {
-    std::unique_ptr<SerialPort> port;
-    try {
-        int errorCode = 0;
-        port = opener.open(portPath, errorCode);
-        if (!port) {
-            tell(report, openFailureText(portPath, errorCode));
-            return nullptr;
-        }
-    } catch (const std::exception&) {
+    int errorCode = 0;
+    std::unique_ptr<SerialPort> port = opener.open(portPath, errorCode);
+    if (!port) {
+        tell(report, openFailureText(portPath, errorCode));
         return nullptr;
     }
-    try {
-        setLine(*port, report, portPath, baudRate, dataBits, stopBits, parity);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
+    setLine(*port, report, portPath, baudRate, dataBits, stopBits, parity);
     return port;
 }
 

@@ -96,7 +96,6 @@ Intake TakeUnderMutex(PortContext& ctx, std::uint16_t d, WriteJob& job) {
 }  // namespace
 
 WriteFlags WriteCommand(PortContext& ctx, std::uint16_t d) {
-    ctx.pendingWrite = false;
     if (d >= ctx.devices.size() || !ctx.table || !ctx.dbMutex)
         return {};
     const DevPollState& dev = ctx.dev(d);

@@ -7,8 +7,7 @@
 
 namespace dravensil {
 
-// Runs the write command for device d and clears pendingWrite; the flags go to the after-write
-// bookkeeping.
+// Runs the write command for device d; the flags go to the after-write bookkeeping.
 WriteFlags WriteCommand(PortContext& ctx, std::uint16_t d);
 
 }  // namespace dravensil

@@ -2,16 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <exception>
 
+#include "link/WaitForBytes.h"
 #include "serial/Frame.h"
 
 namespace dravensil {
 
 namespace {
 
-constexpr int kReplyPollStepMs = 10;            // time-out counted per queue check
-constexpr std::uint32_t kReplyPollSleepMs = 5;  // sleep between queue checks
+constexpr std::uint32_t kReplyStepCount = 10;  // time-out counted per 5 ms queue check
 constexpr std::size_t kPrefixSize = 2;
 
 int PrefixThreshold(PrefixRule rule) {
@@ -26,40 +25,31 @@ int PrefixThreshold(PrefixRule rule) {
     return 0;
 }
 
-// Polls the receive queue until a whole reply waits or replyTimeout runs out (counted 10 per
-// 5 ms sleep). Returns the count of the last check; PortFailure when the port has failed.
-int WaitForReply(SerialPort& port, Clock& clock, std::uint16_t replyTimeout) {
-    int waiting = 0;
-    for (int t = 0; t < replyTimeout; t += kReplyPollStepMs) {
-        waiting = BytesWaiting(port);
-        if (waiting >= static_cast<int>(kWriteReplySize))
-            break;
-        clock.sleepMs(kReplyPollSleepMs);
-    }
-    return waiting;
+// Reads up to n bytes into buffer and traces those that came.
+PortCount ReadTraced(PortContext& ctx, std::uint16_t d, std::uint8_t* buffer, std::size_t n) {
+    const PortCount got = ReadBytes(*ctx.port, buffer, n);
+    if (got.count > 0)
+        ReportFrame(ctx, d, FrameDirection::Received, buffer, static_cast<std::size_t>(got.count));
+    return got;
 }
 
-// Reads up to n bytes into buffer and traces those that came. Returns whether all n came;
-// PortFailure when the port has failed.
-bool ReadTraced(PortContext& ctx, std::uint16_t d, std::uint8_t* buffer, std::size_t n) {
-    const int got = ReadBytes(*ctx.port, buffer, n);
-    if (got > 0)
-        ReportFrame(ctx, d, FrameDirection::Received, buffer, static_cast<std::size_t>(got));
-    return got == static_cast<int>(n);
-}
-
-// One attempt. acked is set as soon as the attempt knows it, so that a fault raised later in
-// the attempt leaves what was decided.
-void RunAttempt(PortContext& ctx, std::uint16_t d, std::span<const std::uint8_t> request,
-                const ExchangeRules& rules, bool& acked) {
+// One attempt; returns whether it was acknowledged. A port failure ends the attempt with what it
+// had decided so far.
+bool RunAttempt(PortContext& ctx, std::uint16_t d, std::span<const std::uint8_t> request,
+                const ExchangeRules& rules) {
     SerialPort& port = *ctx.port;
     const DevDataStruct& record = ctx.rec(d);
-    acked = false;
+    bool acked = false;
     port.purge();
     const std::size_t written = SendRequest(ctx, d, request.data(), request.size());
     int waiting = 0;
     if (written > 0) {
-        waiting = WaitForReply(port, ctx.env.clock, record.replyTimeout);
+        const PortCount reply =
+            waitForBytes(port, ctx.env.clock, static_cast<int>(kWriteReplySize),
+                         record.replyTimeout, {WaitStart::LookFirst, kReplyStepCount, false});
+        if (reply.failed)
+            return acked;
+        waiting = reply.count;
         if (record.replyTimeout == 0) {
             waiting = 0;
             acked = true;
@@ -69,15 +59,22 @@ void RunAttempt(PortContext& ctx, std::uint16_t d, std::span<const std::uint8_t>
     const int threshold = PrefixThreshold(rules.prefix);
     if (threshold > 0 && waiting >= threshold) {
         std::array<std::uint8_t, kPrefixSize> prefix{};
-        queueHolds = ReadTraced(ctx, d, prefix.data(), prefix.size());
+        const PortCount got = ReadTraced(ctx, d, prefix.data(), prefix.size());
+        if (got.failed)
+            return acked;
+        queueHolds = got.count == static_cast<int>(prefix.size());
     }
     if (queueHolds && waiting >= static_cast<int>(kWriteReplySize)) {
         std::array<std::uint8_t, kWriteReplySize> reply{};
-        if (ReadTraced(ctx, d, reply.data(), reply.size()))
+        const PortCount got = ReadTraced(ctx, d, reply.data(), reply.size());
+        if (got.failed)
+            return acked;
+        if (got.count == static_cast<int>(reply.size()))
             acked = ReplyAcknowledges(reply, rules, ctx.dev(d).crcOrder);
     }
     if (rules.extraPauseMs > 0)
         ctx.env.clock.sleepMs(rules.extraPauseMs);
+    return acked;
 }
 
 }  // namespace
@@ -95,11 +92,7 @@ bool WriteExchange(PortContext& ctx, std::uint16_t d, std::span<const std::uint8
                    const ExchangeRules& rules) {
     bool acked = false;
     for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
-        try {
-            RunAttempt(ctx, d, request, rules, acked);
-        } catch (const std::exception&) {
-            // A fault of the port or of a trace ends the attempt; the attempt counts as it stood.
-        }
+        acked = RunAttempt(ctx, d, request, rules);
         if (acked || rules.singleAttempt)
             break;
         ctx.env.clock.sleepMs(kWriteRetryPauseMs);

@@ -1,7 +1,6 @@
 #include "fakes/ScriptedSerialPort.h"
 
 #include <algorithm>
-#include <stdexcept>
 #include <utility>
 
 namespace dravensil {
@@ -140,9 +139,9 @@ void ScriptedSerialPort::refuseModemLines(bool refuse) {
     refuseModemLines_ = refuse;
 }
 
-void ScriptedSerialPort::throwOnNextCall() {
+void ScriptedSerialPort::failNextCall(std::size_t after) {
     std::lock_guard<std::mutex> lock(mutex_);
-    throwNext_ = true;
+    callsBeforeFailure_ = after;
 }
 
 void ScriptedSerialPort::setReadBoundMs(std::uint32_t ms) {
@@ -200,11 +199,15 @@ int ScriptedSerialPort::openCount() const {
     return opens_;
 }
 
-void ScriptedSerialPort::throwIfScripted() {
-    if (throwNext_) {
-        throwNext_ = false;
-        throw std::runtime_error("scripted serial port fault");
+bool ScriptedSerialPort::failsNow() {
+    if (callsBeforeFailure_) {
+        if (*callsBeforeFailure_ == 0) {
+            callsBeforeFailure_.reset();
+            return true;
+        }
+        --*callsBeforeFailure_;
     }
+    return vanished_;
 }
 
 void ScriptedSerialPort::schedule(const ScriptedReply& reply, std::uint64_t fromMs) {
@@ -229,15 +232,13 @@ std::size_t ScriptedSerialPort::arrivedCount(std::uint64_t nowMs) const {
 
 LineSettings ScriptedSerialPort::readSettings() {
     std::lock_guard<std::mutex> lock(mutex_);
-    throwIfScripted();
-    return vanished_ ? LineSettings{} : settings_;
+    return failsNow() ? LineSettings{} : settings_;
 }
 
 bool ScriptedSerialPort::applySettings(const LineSettings& settings) {
     std::lock_guard<std::mutex> lock(mutex_);
-    throwIfScripted();
     applied_.push_back(settings);
-    if (vanished_ || refuseSettings_) {
+    if (failsNow() || refuseSettings_) {
         return false;
     }
     settings_ = merged(settings_, settings);
@@ -246,8 +247,7 @@ bool ScriptedSerialPort::applySettings(const LineSettings& settings) {
 
 bool ScriptedSerialPort::setDtr(bool raised) {
     std::lock_guard<std::mutex> lock(mutex_);
-    throwIfScripted();
-    if (vanished_ || refuseModemLines_) {
+    if (failsNow() || refuseModemLines_) {
         return false;
     }
     dtr_ = raised;
@@ -256,8 +256,7 @@ bool ScriptedSerialPort::setDtr(bool raised) {
 
 bool ScriptedSerialPort::setRts(bool raised) {
     std::lock_guard<std::mutex> lock(mutex_);
-    throwIfScripted();
-    if (vanished_ || refuseModemLines_) {
+    if (failsNow() || refuseModemLines_) {
         return false;
     }
     rts_ = raised;
@@ -266,9 +265,8 @@ bool ScriptedSerialPort::setRts(bool raised) {
 
 bool ScriptedSerialPort::purge() {
     std::lock_guard<std::mutex> lock(mutex_);
-    throwIfScripted();
     ++purges_;
-    if (vanished_) {
+    if (failsNow()) {
         return false;
     }
     const auto arrived = static_cast<std::ptrdiff_t>(arrivedCount(clock_.monotonicMs()));
@@ -278,8 +276,7 @@ bool ScriptedSerialPort::purge() {
 
 int ScriptedSerialPort::bytesWaiting() {
     std::lock_guard<std::mutex> lock(mutex_);
-    throwIfScripted();
-    if (vanished_) {
+    if (failsNow()) {
         return -1;
     }
     return static_cast<int>(arrivedCount(clock_.monotonicMs()));
@@ -287,8 +284,7 @@ int ScriptedSerialPort::bytesWaiting() {
 
 int ScriptedSerialPort::read(std::uint8_t* buffer, std::size_t n) {
     std::unique_lock<std::mutex> lock(mutex_);
-    throwIfScripted();
-    if (vanished_) {
+    if (failsNow()) {
         return -1;
     }
     const std::uint64_t deadline = clock_.monotonicMs() + readBoundMs_;
@@ -319,10 +315,9 @@ int ScriptedSerialPort::read(std::uint8_t* buffer, std::size_t n) {
 
 int ScriptedSerialPort::write(const std::uint8_t* data, std::size_t n) {
     std::lock_guard<std::mutex> lock(mutex_);
-    throwIfScripted();
     std::vector<std::uint8_t> written(data, data + n);
     writes_.push_back(written);
-    if (vanished_) {
+    if (failsNow()) {
         return -1;
     }
     if (refuseWrites_) {

@@ -10,6 +10,7 @@
 //   port.onWrite([](const auto& written) { return ScriptedReply{...}; });  // computed replies
 //   port.vanish();                            // the node is gone: bytesWaiting() == -1
 //   port.vanishAfterReads(2);                 // ... once two more reads were answered
+//   port.failNextCall(2);                     // the third call from now fails once
 //
 // Timing: a reply's bytes arrive at (time of the write + delayMs + i * intervalMs) on the
 // clock's monotonic scale. bytesWaiting() counts only bytes whose time has come; read() takes
@@ -78,8 +79,9 @@ public:
     void refuseSettings(bool refuse = true);
     // setDtr/setRts answer false, as on a pseudo-terminal.
     void refuseModemLines(bool refuse = true);
-    // The next call of any port operation throws std::runtime_error.
-    void throwOnNextCall();
+    // The port operation called after `after` more calls fails once, as a vanished node's calls
+    // do: through its return value (-1, false, settings with no field).
+    void failNextCall(std::size_t after = 0);
     // How long a read waits for bytes not yet there (virtual milliseconds).
     void setReadBoundMs(std::uint32_t ms);
 
@@ -114,7 +116,7 @@ private:
         std::uint8_t byte;
     };
 
-    void throwIfScripted();  // caller holds mutex_
+    bool failsNow();  // the call fails: vanished or scripted to fail; caller holds mutex_
     void schedule(const ScriptedReply& reply, std::uint64_t fromMs);
     std::size_t arrivedCount(std::uint64_t nowMs) const;
 
@@ -135,7 +137,7 @@ private:
     bool refuseWrites_ = false;
     bool refuseSettings_ = false;
     bool refuseModemLines_ = false;
-    bool throwNext_ = false;
+    std::optional<std::size_t> callsBeforeFailure_;  // calls still answered before one fails
     bool open_ = false;
     int opens_ = 0;
 };

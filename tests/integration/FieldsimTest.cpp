@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "integration/Harness.h"
+#include "link/WaitForBytes.h"
 #include "platform/Clock.h"
 #include "platform/PosixSerialOpener.h"
 #include "platform/Registry.h"
@@ -299,7 +300,7 @@ TEST_F(DriverSerialLayerTest, ReadsRegistersSetFromOutsideInEachCrcOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.order));
         sendReadRequest(c.station, c.order, c.address);
-        ASSERT_GE(WaitForRxBytes(*port, clock, 11, 4000), 11);
+        ASSERT_GE(waitForBytes(*port, clock, 11, 4000, kReplyWait).count, 11);
         EXPECT_EQ(take(2), (Bytes{0x0C, 0xAA})) << "the reply carries the request's prefix";
         Bytes reply = take(3);
         EXPECT_EQ(reply, (Bytes{c.station, 0x03, 0x04}));
@@ -315,17 +316,18 @@ TEST_F(DriverSerialLayerTest, FaultsShowAsTheReadSeesThem) {
     ASSERT_NE(port, nullptr) << (reports.empty() ? "" : reports.back());
     sim.ctl("fault COM3:1 silent times 1");
     sendReadRequest(1, 0);
-    EXPECT_EQ(WaitForRxBytes(*port, clock, 3, 400), 0) << "silence leaves the queue empty";
+    EXPECT_EQ(waitForBytes(*port, clock, 3, 400, kReplyWait).count, 0)
+        << "silence leaves the queue empty";
 
     sim.ctl("fault COM3:1 crc_corrupt times 1");
     sendReadRequest(1, 0);
-    ASSERT_GE(WaitForRxBytes(*port, clock, 11, 4000), 11);
+    ASSERT_GE(waitForBytes(*port, clock, 11, 4000, kReplyWait).count, 11);
     const Bytes corrupt = take(11);
     EXPECT_NE(Crc16(corrupt.data() + 2, 7, 0), corrupt[9] * 256 + corrupt[10]);
 
     sim.ctl("fault COM3:1 exception 4 times 1");
     sendReadRequest(1, 0);
-    ASSERT_GE(WaitForRxBytes(*port, clock, 7, 4000), 7);
+    ASSERT_GE(waitForBytes(*port, clock, 7, 4000, kReplyWait).count, 7);
     EXPECT_EQ(take(5), (Bytes{0x0C, 0xAA, 0x01, 0x83, 0x04}));
 }
 

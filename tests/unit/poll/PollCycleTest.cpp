@@ -269,6 +269,7 @@ TEST_F(PollCycleTest, PortIsPolledAgainAfterAWriteOfItsLastDevice) {
     d = 2;
     ASSERT_FALSE(VisitDevice(*ctx, d));  // device 2 read takes its own request
     ASSERT_EQ(ctx->resumeDev, 3);
+    ctx->pendingWrite = false;  // the pass takes the write
     WriteCommand(*ctx, ctx->pendingDev);
 
     const std::size_t before = requestsTo(1);
@@ -301,7 +302,7 @@ protected:
 
 TEST_F(WriteScanTest, OwnRequestAfterAGoodReadEndsThePass) {
     Flag({2});
-    ctx->success = true;
+    ctx->latestRead.success = true;
     std::int32_t d = 2;
     EXPECT_EQ(ScanWriteRequests(*ctx, d), ScanOutcome::EndPass);
     EXPECT_TRUE(ctx->pendingWrite);
@@ -329,7 +330,7 @@ TEST_F(WriteScanTest, SearchContinuesInRotationAfterTheLastServed) {
         Flag(c.flagged);
         ctx->pendingWrite = false;
         ctx->pendingDev = c.lastServed;
-        ctx->success = false;
+        ctx->latestRead.success = false;
         std::int32_t d = c.visited;
         EXPECT_EQ(ScanWriteRequests(*ctx, d), ScanOutcome::Continue);
         EXPECT_EQ(ctx->pendingWrite, c.taken);

@@ -18,10 +18,11 @@ protected:
     void Start(const DevDataStruct& rec) {
         table.putDevice(kDevice, rec);
         SetUpPort();
-        ctx->prompt = "previous";
     }
-    void Read() { StandardRead(*ctx, kDevice); }
+    void Read() { outcome = StandardRead(*ctx, kDevice); }
     const std::uint8_t* data() { return ctx->table->recordBuffer.data; }
+
+    DialogueOutcome outcome;
 
     // The good reply to a read of four registers 1, 2, 3, 4 from station 1.
     static std::vector<std::uint8_t> GoodReply() {
@@ -35,8 +36,8 @@ TEST_F(StandardReadTest, RegistersArePlacedAsReceived) {
     slaves.registers[1] = {0x1234, 0x5678, 0x9ABC, 0xDEF0};
     Start(ReadDevice());
     Read();
-    EXPECT_TRUE(ctx->success);
-    EXPECT_EQ(ctx->prompt, "Communication.Ok");
+    EXPECT_TRUE(outcome.success);
+    EXPECT_EQ(outcome.prompt, "Communication.Ok");
     EXPECT_EQ(std::vector<std::uint8_t>(data(), data() + 8),
               (std::vector<std::uint8_t>{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}));
     // The request went out behind the radio prefix with the CRC in the Modbus order.
@@ -56,7 +57,7 @@ TEST_F(StandardReadTest, ThreeHundredCoilsComeInThreeBlocksOneBytePerCoil) {
     Start(rec);
     std::memset(ctx->table->recordBuffer.data, 0xEE, kDataAreaSize);
     Read();
-    ASSERT_TRUE(ctx->success) << ctx->prompt;
+    ASSERT_TRUE(outcome.success) << outcome.prompt.value_or("");
     const auto seen = requests();
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].address, 50);
@@ -75,7 +76,7 @@ TEST_F(StandardReadTest, PackedCoilsStayPackedAtOffsetZero) {
     rec.unitSelector = 1;
     Start(rec);
     Read();
-    ASSERT_TRUE(ctx->success) << ctx->prompt;
+    ASSERT_TRUE(outcome.success) << outcome.prompt.value_or("");
     ASSERT_EQ(requests().size(), 1u);
     EXPECT_EQ(requests()[0].quantity, 24);
     EXPECT_EQ(std::vector<std::uint8_t>(data(), data() + 3),
@@ -126,7 +127,7 @@ TEST_F(StandardReadTest, EachFaultEndsWithItsPrompt) {
          "CRC.Check.error"},
         {"reply after the time-out",
          [](auto& port, const auto& good) { port.replyNext(good, 150); }, "No.response"},
-        {"port faults while sending", [](auto& port, auto&) { port.throwOnNextCall(); },
+        {"port fails while sending", [](auto& port, auto&) { port.failNextCall(1); },
          "No.response"},
         {"nothing written", [](auto& port, auto&) { port.refuseWrites(); }, "No.response"},
         {"port fails after the header",
@@ -146,8 +147,8 @@ TEST_F(StandardReadTest, EachFaultEndsWithItsPrompt) {
         ctx->port = lines.open(kCom2, error);
         ctx->table->recordBuffer.data[0] = 0x77;
         Read();
-        EXPECT_FALSE(ctx->success);
-        EXPECT_EQ(ctx->prompt, c.prompt);
+        EXPECT_FALSE(outcome.success);
+        EXPECT_EQ(outcome.prompt, c.prompt);
         EXPECT_EQ(ctx->table->recordBuffer.data[0], 0x77);  // nothing placed
         ctx.reset();
     }
@@ -157,9 +158,9 @@ TEST_F(StandardReadTest, StationAboveTwoFiftyFiveNeverMatches) {
     slaves.registers[0x2C] = {1, 2, 3, 4};
     Start(ReadDevice(300));
     Read();
-    EXPECT_FALSE(ctx->success);
+    EXPECT_FALSE(outcome.success);
     EXPECT_EQ(requests().at(0).station, 0x2C);
-    EXPECT_EQ(ctx->prompt, "Data.Header.error.[2C][03][08]<>[12C][03][08]");
+    EXPECT_EQ(outcome.prompt, "Data.Header.error.[2C][03][08]<>[12C][03][08]");
 }
 
 TEST_F(StandardReadTest, NoiseNeverSucceedsNorOverruns) {
@@ -168,8 +169,8 @@ TEST_F(StandardReadTest, NoiseNeverSucceedsNorOverruns) {
         Start(ReadDevice());
         line().garbageNext(length, 10);
         Read();
-        EXPECT_FALSE(ctx->success);
-        EXPECT_NE(ctx->prompt, "Communication.Ok");
+        EXPECT_FALSE(outcome.success);
+        EXPECT_NE(outcome.prompt, "Communication.Ok");
         ctx.reset();
     }
 }
@@ -177,9 +178,9 @@ TEST_F(StandardReadTest, NoiseNeverSucceedsNorOverruns) {
 TEST_F(StandardReadTest, CountZeroSendsNothingAndFails) {
     Start(ReadDevice(1, 0x4, 0));
     Read();
-    EXPECT_FALSE(ctx->success);
+    EXPECT_FALSE(outcome.success);
     EXPECT_TRUE(line().writes().empty());
-    EXPECT_EQ(ctx->prompt, "previous");
+    EXPECT_EQ(outcome.prompt, std::nullopt);  // the text before stays
 }
 
 TEST_F(StandardReadTest, FailedBlockStopsTheRemainingBlocks) {
@@ -188,8 +189,8 @@ TEST_F(StandardReadTest, FailedBlockStopsTheRemainingBlocks) {
     line().replyNext(*slaves.answer({0x0C, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x7D, 0, 0}));
     line().silenceNext();
     Read();
-    EXPECT_FALSE(ctx->success);
-    EXPECT_EQ(ctx->prompt, "No.response");
+    EXPECT_FALSE(outcome.success);
+    EXPECT_EQ(outcome.prompt, "No.response");
     EXPECT_EQ(requests().size(), 2u);
 }
 
@@ -197,9 +198,9 @@ TEST_F(StandardReadTest, AreaBeyondTheDataAreaIsRefusedBeforeItsBlockIsAsked) {
     // 600 registers in blocks of 125: the fifth block would fill bytes 1000..1199.
     Start(ReadDevice(1, 0x4, 600));
     Read();
-    EXPECT_FALSE(ctx->success);
+    EXPECT_FALSE(outcome.success);
     EXPECT_EQ(requests().size(), 4u);
-    EXPECT_EQ(ctx->prompt, "Data.Area.overflow(1200>1024)");
+    EXPECT_EQ(outcome.prompt, "Data.Area.overflow(1200>1024)");
 }
 
 TEST_F(StandardReadTest, UndefinedUnitSelectorIsReported) {
@@ -207,9 +208,9 @@ TEST_F(StandardReadTest, UndefinedUnitSelectorIsReported) {
     rec.unitSelector = 3;
     Start(rec);
     Read();
-    EXPECT_FALSE(ctx->success);
+    EXPECT_FALSE(outcome.success);
     EXPECT_TRUE(line().writes().empty());
-    EXPECT_EQ(ctx->prompt, "Unit.Selector.error(3)");
+    EXPECT_EQ(outcome.prompt, "Unit.Selector.error(3)");
 }
 
 TEST_F(StandardReadTest, EveryFrameIsRecordedForTheHostAndTheDataLog) {
@@ -220,7 +221,7 @@ TEST_F(StandardReadTest, EveryFrameIsRecordedForTheHostAndTheDataLog) {
     rec.options = kOptionDataLog;
     Start(rec);
     Read();
-    ASSERT_TRUE(ctx->success);
+    ASSERT_TRUE(outcome.success);
     std::vector<std::string> heads;
     for (const auto& record : host.copyDataWith(kFrameRecordCode)) {
         heads.push_back(record.text().substr(0, record.text().find(':') + 1));
@@ -239,7 +240,7 @@ TEST_F(StandardReadTest, WithoutCommWindowNoFrameRecordsAreMade) {
     Start(ReadDevice());
     host.addWindow(std::string(kCommWindowTitleEnglish));  // appears after the thread started
     Read();
-    EXPECT_TRUE(ctx->success);
+    EXPECT_TRUE(outcome.success);
     EXPECT_TRUE(host.copyDataWith(kFrameRecordCode).empty());
     EXPECT_TRUE(ini.writes().empty());
 }

@@ -17,9 +17,9 @@ protected:
 
 TEST_F(AddressListRead, RequestNamesEveryAddressAndTheReplyValuesAreStored) {
     line.replyNext(Framed({1, 0x64, 8, 0x04, 0x99, 0, 1, 0, 2, 0, 3}));
-    ReadAddressList(ctx, kDev);
-    EXPECT_TRUE(ctx.success);
-    EXPECT_EQ(ctx.prompt, "Communication.Ok");
+    const DialogueOutcome outcome = ReadAddressList(ctx, kDev);
+    EXPECT_TRUE(outcome.success);
+    EXPECT_EQ(outcome.prompt, "Communication.Ok");
     const auto request = Unprefixed(line.lastWrite());
     EXPECT_EQ(request, Framed({1, 0x64, 8, 0x04, 0, 0, 10, 0, 20, 0, 21}));
     const std::vector<std::uint8_t> data(Data(), Data() + 6);
@@ -80,9 +80,9 @@ TEST_F(AddressListRead, FailureTexts) {
             line.vanish();
         else if (c.readsBeforeFailure > 0)
             line.vanishAfterReads(static_cast<std::size_t>(c.readsBeforeFailure));
-        ReadAddressList(ctx, kDev);
-        EXPECT_FALSE(ctx.success);
-        EXPECT_EQ(ctx.prompt, c.prompt);
+        const DialogueOutcome outcome = ReadAddressList(ctx, kDev);
+        EXPECT_FALSE(outcome.success);
+        EXPECT_EQ(outcome.prompt, c.prompt);
         EXPECT_EQ(Data()[0], 0x5A);
     }
 }
@@ -94,8 +94,8 @@ TEST_F(AddressListRead, CountsOfOneAndTwoPassAndStoreNothing) {
             reply.push_back(0);
         ctx.table->recordBuffer.data[0] = 0x5A;
         line.replyNext(Framed(reply));
-        ReadAddressList(ctx, kDev);
-        EXPECT_TRUE(ctx.success);
+        const DialogueOutcome outcome = ReadAddressList(ctx, kDev);
+        EXPECT_TRUE(outcome.success);
         EXPECT_EQ(Data()[0], 0x5A);
     }
 }

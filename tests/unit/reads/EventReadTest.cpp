@@ -83,8 +83,8 @@ protected:
 
 TEST_F(EventRead, CountZeroIsOneExchangeAndSuccess) {
     line.replyNext(Framed({1, 3, 2, 0, 0}));
-    ReadEventRecords(eventCtx, kDev);
-    EXPECT_TRUE(eventCtx.success);
+    const DialogueOutcome outcome = ReadEventRecords(eventCtx, kDev);
+    EXPECT_TRUE(outcome.success);
     EXPECT_EQ(line.writes().size(), 1u);
     EXPECT_EQ(Unprefixed(line.lastWrite()), Framed({1, 3, 0x21, 0xFF, 0, 1}));
 }
@@ -96,8 +96,8 @@ TEST_F(EventRead, TwoEventsGoToTheFirstEventWindowAsTwoMessages) {
     events.insert(events.end(), b.begin(), b.end());
     line.replyNext(Framed({1, 3, 2, 0, 2}));
     line.replyNext(FetchReply(events));
-    ReadEventRecords(eventCtx, kDev);
-    EXPECT_TRUE(eventCtx.success);
+    const DialogueOutcome outcome = ReadEventRecords(eventCtx, kDev);
+    EXPECT_TRUE(outcome.success);
     EXPECT_EQ(eventCtx.table->recordBuffer.data[1], 2);
     const auto messages = host.copyDataWith(kSoeMessageCode);
     ASSERT_EQ(messages.size(), 2u);
@@ -117,8 +117,8 @@ TEST_F(EventRead, EventsWithoutTheHostMutexAreDroppedButTheReadSucceeds) {
     const auto a = Record(1, 1, 1, 1);
     line.replyNext(Framed({1, 3, 2, 0, 1}));
     line.replyNext(FetchReply({a.begin(), a.end()}));
-    ReadEventRecords(eventCtx, kDev);
-    EXPECT_TRUE(eventCtx.success);
+    const DialogueOutcome outcome = ReadEventRecords(eventCtx, kDev);
+    EXPECT_TRUE(outcome.success);
     EXPECT_TRUE(host.copyDataWith(kSoeMessageCode).empty());
 }
 
@@ -126,8 +126,8 @@ TEST_F(EventRead, SilentFetchWaitsThreeReplyTimeoutsAndFails) {
     line.replyNext(Framed({1, 3, 2, 0, 1}));
     line.silenceNext();
     const auto start = clock.elapsedMs();
-    ReadEventRecords(eventCtx, kDev);
-    EXPECT_FALSE(eventCtx.success);
+    const DialogueOutcome outcome = ReadEventRecords(eventCtx, kDev);
+    EXPECT_FALSE(outcome.success);
     EXPECT_EQ(eventCtx.table->recordBuffer.data[1], 1);  // the count is kept
     // The fetch polls 1500 / 10 times, 5 ms each, before it gives up.
     EXPECT_GE(clock.elapsedMs() - start, 750u);
@@ -163,8 +163,8 @@ TEST_F(EventRead, FaultyRepliesForwardNoEvent) {
         if (!c.fetchReply.empty())
             line.replyNext(c.fetchReply);
         const auto before = line.writes().size();
-        ReadEventRecords(eventCtx, kDev);
-        EXPECT_FALSE(eventCtx.success);
+        const DialogueOutcome outcome = ReadEventRecords(eventCtx, kDev);
+        EXPECT_FALSE(outcome.success);
         EXPECT_EQ(line.writes().size() - before, c.fetchReply.empty() ? 1u : 2u);
         EXPECT_TRUE(host.copyDataWith(kSoeMessageCode).empty());
     }

@@ -21,9 +21,9 @@ TEST_F(RawFrameRead, WithCrcSendsTheCrcAndStoresTheReplyWithoutIt) {
     ServeRaw(kAreaRawFrameCrc, 7);
     const auto reply = Framed({1, 3, 4, 0xA, 0xB, 0xC, 0xD});
     line.replyNext(reply);
-    ReadRawFrame(ctx, kDev);
+    const DialogueOutcome outcome = ReadRawFrame(ctx, kDev);
     EXPECT_EQ(Unprefixed(line.lastWrite()), Framed({1, 3, 0, 0, 0, 2}));
-    ASSERT_TRUE(ctx.success);
+    ASSERT_TRUE(outcome.success);
     EXPECT_EQ(std::vector<std::uint8_t>(Data(), Data() + 7),
               std::vector<std::uint8_t>(reply.begin(), reply.begin() + 7));
 }
@@ -56,15 +56,14 @@ TEST_F(RawFrameRead, ThresholdsOfTheExpectedLength) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ServeRaw(c.kind, c.count);
-        ctx.prompt = "";
         if (c.reply.empty()) {
             line.silenceNext();
         } else {
             line.replyNext(c.reply);
         }
-        ReadRawFrame(ctx, kDev);
-        EXPECT_EQ(ctx.success, c.success);
-        EXPECT_EQ(ctx.prompt, c.prompt);
+        const DialogueOutcome outcome = ReadRawFrame(ctx, kDev);
+        EXPECT_EQ(outcome.success, c.success);
+        EXPECT_EQ(outcome.prompt.value_or(""), c.prompt);
     }
 }
 
@@ -72,8 +71,8 @@ TEST_F(RawFrameRead, OpenLengthReplyLongerThanTheDataAreaIsCut) {
     ServeRaw(kAreaRawFrame, 1100);
     line.replyNext(std::vector<std::uint8_t>(1028, 0x42));
     ctx.table->recordBuffer.rangeStart = 0x1234;
-    ReadRawFrame(ctx, kDev);
-    EXPECT_TRUE(ctx.success);
+    const DialogueOutcome outcome = ReadRawFrame(ctx, kDev);
+    EXPECT_TRUE(outcome.success);
     EXPECT_EQ(Data()[1023], 0x42);
     EXPECT_EQ(ctx.table->recordBuffer.rangeStart, 0x1234);
 }
@@ -94,10 +93,9 @@ TEST_F(RawFrameRead, RequestThatPutNothingOnTheLineIsNoSuccess) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ServeRaw(c.kind, c.count);
-        ctx.prompt = "Communication.Ok";
-        ReadRawFrame(ctx, kDev);
-        EXPECT_FALSE(ctx.success);
-        EXPECT_EQ(ctx.prompt, c.prompt);
+        const DialogueOutcome outcome = ReadRawFrame(ctx, kDev);
+        EXPECT_FALSE(outcome.success);
+        EXPECT_EQ(outcome.prompt, c.prompt);
     }
 }
 
@@ -106,9 +104,9 @@ TEST_F(RawFrameRead, PortFailureGivesTheKindsOwnSpelling) {
                               std::pair{kAreaRawFrame, "Send.Exception"}}) {
         ServeRaw(kind, 3);
         line.vanish();
-        ReadRawFrame(ctx, kDev);
-        EXPECT_FALSE(ctx.success);
-        EXPECT_EQ(ctx.prompt, text);
+        const DialogueOutcome outcome = ReadRawFrame(ctx, kDev);
+        EXPECT_FALSE(outcome.success);
+        EXPECT_EQ(outcome.prompt, text);
     }
 }
 

@@ -163,15 +163,6 @@ TEST_F(OpenComPortTest, RefusedSettingsAndModemLinesStillGiveAnOpenPort) {
     EXPECT_EQ(messages.size(), 1U);
 }
 
-TEST_F(OpenComPortTest, FaultWhileSettingTheLineClosesThePort) {
-    ScriptedSerialPort& line = opener.port(kPath);
-    line.throwOnNextCall();
-    EXPECT_EQ(open("EVEN|130"), nullptr);
-    EXPECT_FALSE(line.isOpen());
-    EXPECT_TRUE(messages.empty());
-    EXPECT_NE(open("EVEN|130"), nullptr);
-}
-
 TEST_F(OpenComPortTest, WorksWithoutAReport) {
     opener.port(kPath);
     auto held = OpenComPort(opener, PortReport{}, kPath, 9600, 8, 1.0F, "NONE");

@@ -94,8 +94,9 @@ TEST_F(ScriptedSerialPortTest, FaultsEachInOneCall) {
     writeRequest();
     EXPECT_EQ(port.bytesWaiting(), 8) << "then seven bytes of noise";
 
-    port.throwOnNextCall();
-    EXPECT_THROW(port.purge(), std::runtime_error);
+    port.failNextCall(1);
+    EXPECT_EQ(port.bytesWaiting(), 8);
+    EXPECT_FALSE(port.purge()) << "the second call from then on fails";
     EXPECT_TRUE(port.purge());
 
     port.vanish();

@@ -24,8 +24,6 @@ void PrintTo(const Call& call, std::ostream* os) {
 
 class WriteCommandTest : public WriteFixture {
 protected:
-    void SetUp() override { ctx.pendingWrite = true; }
-
     WriteFlags Run() {
         mutex->onWait = [this] { callsAtWait = table.calls().size(); };
         mutex->onRelease = [this] { callsAtRelease = table.calls().size(); };
@@ -60,7 +58,6 @@ TEST_F(WriteCommandTest, RequestIsAcknowledgedUnderTheMutexThenSent) {
 
     EXPECT_TRUE(flags.writeTaken);
     EXPECT_TRUE(flags.writeAcked);
-    EXPECT_FALSE(ctx.pendingWrite);
     EXPECT_THAT(Calls(), ElementsAre(Call{false, kRequestRec}, Call{true, kRequestRec},
                                      Call{false, kDataRec}));
     EXPECT_EQ(callsAtWait, 0u);
@@ -280,7 +277,6 @@ TEST_F(WriteCommandTest, ModeThreeDeviceWithoutARequestDoesNothing) {
     table.clearCalls();
     const WriteFlags flags = Run();
     EXPECT_FALSE(flags.writeTaken);
-    EXPECT_FALSE(ctx.pendingWrite);
     EXPECT_THAT(Calls(), ElementsAre(Call{false, kRequestRec}));
     EXPECT_TRUE(line.writes().empty());
     EXPECT_EQ(ctx.dev(kDev).periodCounter, 0);
@@ -381,10 +377,8 @@ TEST_F(WriteCommandTest, DeviceThatCannotBeWrittenIsNotTaken) {
     const auto check = [this](const char* what) {
         SCOPED_TRACE(what);
         table.clearCalls();
-        ctx.pendingWrite = true;
         const WriteFlags flags = Run();
         EXPECT_FALSE(flags.writeTaken);
-        EXPECT_FALSE(ctx.pendingWrite);
         EXPECT_TRUE(table.calls().empty());
         EXPECT_EQ(mutex->waits, 0);
     };

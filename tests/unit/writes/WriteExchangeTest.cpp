@@ -203,9 +203,9 @@ TEST_F(WriteExchangeTest, ExtraPauseFollowsEveryAttempt) {
 TEST_F(WriteExchangeTest, PortFaultEndsOnlyTheAttemptItHappensIn) {
     Serve(Device(0x4));
     EchoReplies();
-    line.throwOnNextCall();  // the first purge throws
+    line.failNextCall(2);  // the first look at the queue, after purge and write
     EXPECT_TRUE(ExchangeBlock());
-    EXPECT_EQ(line.writes().size(), 1u);
+    EXPECT_EQ(line.writes().size(), 2u);
     EXPECT_EQ(clock.elapsedMs(), 300u);
 }
 
