@@ -1,7 +1,6 @@
 #include "poll/ReadDispatch.h"
 
-#include "config/AddonInfo.h"
-#include "poll/DeviceSetup.h"
+#include "devtable/AreaKinds.h"
 #include "reads/AddressListRead.h"
 #include "reads/KeywordRead.h"
 #include "reads/RawFrameRead.h"
@@ -11,21 +10,22 @@
 namespace dravensil {
 
 void ReadDevice(PortContext& ctx, std::uint16_t d) {
-    switch (ctx.rec(d).areaKind) {
-        case kAreaSelfDefined:
+    // A value that is no known kind goes to the standard read, which reports it.
+    const AreaKind* row = FindAreaKind(ctx.rec(d).areaKind);
+    switch (row ? row->read : ReadForm::Standard) {
+        case ReadForm::SelfDefined:
             ReadSelfType(ctx, d);
             return;
-        case kAreaAddressList:
+        case ReadForm::AddressList:
             ReadAddressList(ctx, d);
             return;
-        case kAreaRawFrameCrc:
-        case kAreaRawFrame:
+        case ReadForm::RawFrame:
             ReadRawFrame(ctx, d);
             return;
-        case kAreaKeyword:
+        case ReadForm::Keyword:
             ReadKeywordDevice(ctx, d);
             return;
-        default:
+        case ReadForm::Standard:
             StandardRead(ctx, d);
             return;
     }
