@@ -110,11 +110,10 @@ WriteFlags WriteCommand(PortContext& ctx, std::uint16_t d) {
     const DevPollState& dev = ctx.dev(d);
     if (!dev.record || dev.record->enabled == 0 || dev.failCount != 0 || dev.record->mode == 0)
         return {};
-    if (!WaitDbMutex(*ctx.dbMutex, false))
-        return {};
     WriteJob job;
-    Intake intake = TakeUnderMutex(ctx, d, job);
-    ctx.dbMutex->release();
+    Intake intake = Intake::NotTaken;
+    if (const DbMutexHold hold{*ctx.dbMutex, false})
+        intake = TakeUnderMutex(ctx, d, job);
     if (intake == Intake::NotTaken)
         return {};
 
