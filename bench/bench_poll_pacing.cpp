@@ -44,6 +44,7 @@
 #include "fakes/RecordingHostLink.h"
 #include "fakes/RecordingPortOwner.h"
 #include "fakes/ScriptedSerialPort.h"
+#include "fakes/TestDevice.h"
 #include "link/HostWindows.h"
 #include "link/PortContext.h"
 #include "link/Traffic.h"
@@ -77,22 +78,11 @@ double PredictedPassMs(int n) {
 }
 
 DevDataStruct Device(std::uint16_t station, const char* portPath) {
-    DevDataStruct rec{};
+    DevDataStruct rec = TestDevice(portPath);
     rec.station = station;
-    rec.areaKind = 0x4;
-    rec.unitSelector = 2;
     rec.replyTimeout = 300;
     rec.count = kRegisters;
-    rec.enabled = 1;
-    rec.period = 1;
-    setFieldText(rec.radioAddress, "12");
-    setFieldText(rec.portPath, portPath);
-    rec.baudRate = 9600;
-    rec.dataBits = 8;
-    rec.stopBits = 1.0f;
-    setFieldText(rec.parity, "NONE");
     setFieldText(rec.delayText, std::to_string(kDelayText));
-    rec.failLimit = 3;
     return rec;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "devtable/DevTable.h"
+#include "fakes/TestDevice.h"
 #include "link/HostWindows.h"
 #include "poll/DeviceSetup.h"
 #include "reads/EventRead.h"
@@ -19,7 +20,7 @@ constexpr std::uint32_t kMaxReplyTimeoutMs = 1000;
 }  // namespace
 
 DevDataStruct DeviceFrom(FuzzInput& in) {
-    DevDataStruct rec{};
+    DevDataStruct rec = TestDevice(kPortPath);
     rec.areaKind = static_cast<std::int32_t>(1u << (in.u8() % 24));
     rec.unitSelector = static_cast<std::uint8_t>(in.u8() % 4);
     rec.mode = static_cast<std::uint8_t>(in.u8() % 4);
@@ -30,14 +31,7 @@ DevDataStruct DeviceFrom(FuzzInput& in) {
     rec.addressBase = static_cast<std::uint8_t>(in.u8() % 2);
     rec.replyTimeout = static_cast<std::uint16_t>(in.u16() % kMaxReplyTimeoutMs);
     rec.options = in.u8();
-    rec.enabled = 1;
-    rec.period = 1;
-    rec.failLimit = 3;
     setFieldText(rec.radioAddress, "12,3");
-    setFieldText(rec.portPath, kPortPath);
-    rec.baudRate = 9600;
-    rec.dataBits = 8;
-    rec.stopBits = 1.0f;
     return rec;
 }
 

@@ -369,9 +369,10 @@ int RunSetupCheck(std::FILE* out) {
     if (reportPath)
         checkReportFolder(list, *reportPath);
     const char* tableFromEnvironment = std::getenv("KESTROVA_DEVTABLE");
-    if (reportPath || (tableFromEnvironment != nullptr && *tableFromEnvironment != '\0')) {
+    const std::string_view namedTable = tableFromEnvironment ? tableFromEnvironment : "";
+    if (reportPath || !namedTable.empty()) {
         const auto ports =
-            checkTable(list, SqliteTableFactory::defaultPath(reportPath.value_or("")));
+            checkTable(list, SqliteTableFactory::defaultPath(reportPath.value_or(""), namedTable));
         if (ports) {
             for (const auto& [port, devices] : *ports)
                 checkPort(list, registry, registryPath, port, devices);

@@ -16,6 +16,7 @@
 #include "link/HostWindows.h"
 #include "link/PortOwner.h"
 #include "platform/Clock.h"
+#include "platform/HostConstants.h"
 #include "platform/HostLink.h"
 
 namespace dravensil {
@@ -26,8 +27,6 @@ inline constexpr int kWatchdogTimer = 100;
 inline constexpr std::uint32_t kFirstLaunchMs = 30;
 inline constexpr std::uint32_t kWatchdogMs = 5000;
 inline constexpr std::uint32_t kCloseDelayMs = 1000;
-inline constexpr std::uint64_t kCloseRequestCode = 711214;
-inline constexpr std::uint64_t kShowRequestCode = 2024;
 
 // Dialog results.
 inline constexpr int kResultOk = 1;

@@ -7,15 +7,6 @@
 
 namespace dravensil {
 
-std::string driverTitle(std::uint8_t language) {
-    std::string title(kDriverName);
-    if (language == 0)
-        title += "驱动程序";
-    if (language == 1)
-        title += "-Driver";
-    return title;
-}
-
 CTolvaneApp::CTolvaneApp(Registry& registry) {
     std::optional<std::string> value = registry.readString(kReportPathKey, kReportPathValue);
     if (!value)

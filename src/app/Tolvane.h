@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/HostConstants.h"
 #include "platform/HostLink.h"
 #include "platform/Registry.h"
 
@@ -14,10 +15,6 @@ inline constexpr std::string_view kReportPathKey =
 inline constexpr std::string_view kReportPathValue = "ReportPath";
 // The registry value is read into a buffer of this size, terminator included.
 inline constexpr std::size_t kReportPathBufferSize = 256;
-
-// The driver's window title: "Dravensil" + "驱动程序" (language 0), + "-Driver" (language 1),
-// bare for any other language. UTF-8.
-std::string driverTitle(std::uint8_t language);
 
 // What start-up decided.
 enum class StartOutcome {

@@ -1,39 +1,30 @@
 #include "app/WindowPoster.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cstdint>
-#include <stdexcept>
+#include <QMetaObject>
 #include <utility>
 
 namespace dravensil {
 
-WindowPoster::WindowPoster(QObject* parent) : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-    if (wakeFd_ < 0)
-        throw std::runtime_error("cannot create the window thread's wake-up event");
-    notifier_ = std::make_unique<QSocketNotifier>(wakeFd_, QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, parent, [this] { runQueued(); });
+WindowPoster::WindowPoster(QObject* parent) : receiver_(std::make_unique<QObject>()) {
+    receiver_->moveToThread(parent->thread());
 }
 
-WindowPoster::~WindowPoster() {
-    notifier_.reset();
-    close(wakeFd_);
-}
+WindowPoster::~WindowPoster() = default;
 
 void WindowPoster::post(std::function<void()> fn) {
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
+        wake = queue_.empty();
         queue_.push_back(std::move(fn));
     }
-    const std::uint64_t one = 1;
-    // A full counter already wakes the window thread, so a failed write loses nothing.
-    [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
+    // A non-empty queue has its call pending already: runQueued empties the queue it serves.
+    if (wake)
+        QMetaObject::invokeMethod(
+            receiver_.get(), [this] { runQueued(); }, Qt::QueuedConnection);
 }
 
 void WindowPoster::runQueued() {
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t got = read(wakeFd_, &count, sizeof count);
     std::vector<std::function<void()>> due;
     {
         std::lock_guard lock(mutex_);

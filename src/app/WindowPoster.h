@@ -1,9 +1,9 @@
 #pragma once
 // Runs functions on the window thread on behalf of other threads: post() queues a function
-// under a lock and wakes the window thread through an eventfd that a socket notifier watches.
-// The hand-over goes through a standard mutex, so it stays visible to the thread sanitizer.
+// under a lock and, when the queue was empty, asks Qt for one queued call on the window thread
+// that runs everything queued by then. The hand-over goes through a standard mutex, so it stays
+// visible to the thread sanitizer; Qt's event queue only carries the wake-up.
 #include <QObject>
-#include <QSocketNotifier>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,7 +13,7 @@ namespace dravensil {
 
 class WindowPoster {
 public:
-    // The notifier lives in the thread of parent, which is the thread that runs the functions.
+    // The functions run in the thread of parent.
     explicit WindowPoster(QObject* parent);
     ~WindowPoster();
     WindowPoster(const WindowPoster&) = delete;
@@ -21,12 +21,12 @@ public:
 
     // Any thread: queues fn to run on the window thread soon.
     void post(std::function<void()> fn);
-    // Window thread: runs every queued function now (the notifier calls it).
+    // Window thread: runs every queued function now (the queued call does).
     void runQueued();
 
 private:
-    int wakeFd_;
-    std::unique_ptr<QSocketNotifier> notifier_;
+    // Receiver of the queued calls; going with the poster, it takes calls not yet run with it.
+    std::unique_ptr<QObject> receiver_;
     std::mutex mutex_;
     std::vector<std::function<void()>> queue_;  // guarded by mutex_
 };

@@ -81,7 +81,9 @@ int main(int argc, char** argv) {
     PosixSerialOpener serial(registry, [&host, &clock](std::string_view text) {
         CommMsgToHost(host, clock, kDriverName, text);
     });
-    SqliteTableFactory tables(SqliteTableFactory::defaultPath(app.reportPath()));
+    const char* tableFromEnvironment = std::getenv("KESTROVA_DEVTABLE");
+    SqliteTableFactory tables(SqliteTableFactory::defaultPath(
+        app.reportPath(), tableFromEnvironment ? tableFromEnvironment : ""));
     PosixMutexProvider mutexes;
     IniFiles ini;
     ReportFolder reportFolder;

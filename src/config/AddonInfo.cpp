@@ -162,17 +162,21 @@ AddonParse parseKeyword(std::string_view value) {
 
 AddonParse ParseAddonEntry(std::int32_t areaKind, std::string_view value,
                            std::uint16_t addressBase) {
-    switch (areaKind) {
-        case kAreaAddressList:
+    const AreaKind* row = FindAreaKind(areaKind);
+    if (row == nullptr || row->config != KindConfig::AddonEntry)
+        return {};
+    switch (row->read) {
+        case ReadForm::AddressList:
             return parseAddressList(value, addressBase);
-        case kAreaRawFrameCrc:
-        case kAreaRawFrame:
+        case ReadForm::RawFrame:
             return parseHexRequest(value);
-        case kAreaKeyword:
+        case ReadForm::Keyword:
             return parseKeyword(value);
-        default:
+        case ReadForm::Standard:
+        case ReadForm::SelfDefined:
             return {};
     }
+    return {};
 }
 
 std::string ReadAddonEntry(IniStore& ini, const std::string& reportPath, std::uint16_t device) {

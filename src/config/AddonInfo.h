@@ -7,19 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "devtable/AreaKinds.h"
 #include "platform/IniFile.h"
 
 namespace dravensil {
 
-inline constexpr std::int32_t kAreaAddressList = 0x80000;   // scattered register list
-inline constexpr std::int32_t kAreaRawFrameCrc = 0x100000;  // ready-made request, Modbus CRC
-inline constexpr std::int32_t kAreaRawFrame = 0x200000;     // ready-made request as given
-inline constexpr std::int32_t kAreaKeyword = 0x400000;      // one of four fixed dialogues
-
 inline constexpr std::size_t kAddonPayloadSize = 200;
 inline constexpr std::size_t kAddonValueMax = 599;  // characters of the entry that are read
 
-// Keyword selectors of kind 0x400000.
+// Keyword selectors of kind kAreaKeyword.
 enum class KeywordSelector : std::uint8_t {
     None = 0,
     RegisterTable = 1,  // "MB_READRTABLE_JINTING(a,b,c"

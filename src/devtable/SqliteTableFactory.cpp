@@ -1,17 +1,14 @@
 #include "devtable/SqliteTableFactory.h"
 
-#include <cstdlib>
-
 #include "devtable/CDevdataTable.h"
 
 namespace dravensil {
 
 SqliteTableFactory::SqliteTableFactory(std::string databasePath) : path_(std::move(databasePath)) {}
 
-std::string SqliteTableFactory::defaultPath(const std::string& reportPath) {
-    const char* named = std::getenv("KESTROVA_DEVTABLE");
-    if (named != nullptr && *named != '\0')
-        return named;
+std::string SqliteTableFactory::defaultPath(const std::string& reportPath, std::string_view named) {
+    if (!named.empty())
+        return std::string(named);
     return reportPath + "devtable.sqlite3";
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "devtable/DevTable.h"
 
@@ -13,10 +14,9 @@ class SqliteTableFactory final : public DevTableFactory {
 public:
     explicit SqliteTableFactory(std::string databasePath);
 
-    // The table file: KESTROVA_DEVTABLE when set, else <reportPath>devtable.sqlite3 (reportPath
-    // ends with its separator). The one place of this layer that reads the environment: it is
-    // called once by the application at start-up.
-    static std::string defaultPath(const std::string& reportPath);
+    // The table file: named when it is not empty (the caller's KESTROVA_DEVTABLE), else
+    // <reportPath>devtable.sqlite3 (reportPath ends with its separator).
+    static std::string defaultPath(const std::string& reportPath, std::string_view named);
 
     // nullptr when the file cannot be used as a table; lastError() then says why.
     std::unique_ptr<DevTable> openDriverView(const std::string& driverName) override;

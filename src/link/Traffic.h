@@ -9,15 +9,13 @@
 #include <string_view>
 
 #include "platform/Clock.h"
+#include "platform/HostConstants.h"
 #include "platform/HostLink.h"
 #include "platform/IniFile.h"
 #include "platform/Registry.h"
 
 namespace dravensil {
 
-inline constexpr std::uint64_t kFrameRecordCode = 711211;
-inline constexpr std::uint64_t kMessageRecordCode = 711212;
-inline constexpr std::string_view kDriverName = "Dravensil";
 // Buffer sizes of the two records: a frame record text with its zero must fit the first; a
 // message record is always sent as the whole zero-filled second buffer.
 inline constexpr std::size_t kFrameRecordBufferSize = 3500;

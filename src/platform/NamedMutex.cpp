@@ -13,6 +13,8 @@
 #include <ctime>
 #include <thread>
 
+#include "platform/UniqueFd.h"
+
 #if defined(__SANITIZE_THREAD__)
 #define DRAVENSIL_TSAN 1
 #elif defined(__has_feature)
@@ -178,15 +180,15 @@ bool initialise(SharedMutexBlock* block) {
 // Creates and initialises the object; nullptr when it exists already (errno EEXIST) or fails.
 std::unique_ptr<NamedMutex> create(const std::string& objectName) {
     // 0600: the mutex is private to the user running the host and the driver.
-    const int fd = ::shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    UniqueFd fd(::shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd) {
         return nullptr;
     }
     SharedMutexBlock* block = nullptr;
-    if (::ftruncate(fd, sizeof(SharedMutexBlock)) == 0) {
-        block = mapBlock(fd);
+    if (::ftruncate(fd.get(), sizeof(SharedMutexBlock)) == 0) {
+        block = mapBlock(fd.get());
     }
-    ::close(fd);
+    fd.reset();
     if (block == nullptr || !initialise(block)) {
         if (block != nullptr) {
             ::munmap(block, sizeof(SharedMutexBlock));
@@ -201,25 +203,24 @@ std::unique_ptr<NamedMutex> create(const std::string& objectName) {
 // Opens an existing object once its creator has finished it; nullptr when there is none
 // (errno ENOENT) or it never became ready.
 std::unique_ptr<NamedMutex> open(const std::string& objectName) {
-    const int fd = ::shm_open(objectName.c_str(), O_RDWR | O_CLOEXEC, 0);
-    if (fd < 0) {
+    const UniqueFd fd(::shm_open(objectName.c_str(), O_RDWR | O_CLOEXEC, 0));
+    if (!fd) {
         return nullptr;
     }
     const auto giveUp = std::chrono::steady_clock::now() + kReadyWait;
     SharedMutexBlock* block = nullptr;
     for (;;) {
         struct stat st {};
-        if (::fstat(fd, &st) != 0) {
+        if (::fstat(fd.get(), &st) != 0) {
             break;
         }
         if (block == nullptr && st.st_size >= static_cast<off_t>(sizeof(SharedMutexBlock))) {
-            block = mapBlock(fd);
+            block = mapBlock(fd.get());
             if (block == nullptr) {
                 break;
             }
         }
         if (block != nullptr && block->ready.load(std::memory_order_acquire) == kReadyMark) {
-            ::close(fd);
             return std::make_unique<PosixNamedMutex>(block);
         }
         if (std::chrono::steady_clock::now() >= giveUp) {
@@ -230,7 +231,6 @@ std::unique_ptr<NamedMutex> open(const std::string& objectName) {
     if (block != nullptr) {
         ::munmap(block, sizeof(SharedMutexBlock));
     }
-    ::close(fd);
     errno = EIO;
     return nullptr;
 }

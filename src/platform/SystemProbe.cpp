@@ -13,6 +13,8 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/UniqueFd.h"
+
 namespace dravensil {
 namespace {
 
@@ -164,8 +166,9 @@ std::vector<FileHolder> processesHolding(const std::string& node) {
 
 NodeOpenFacts probeSerialOpen(const std::string& node) {
     NodeOpenFacts facts;
-    const int fd = ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd file(::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    const int fd = file.get();
+    if (!file) {
         facts.error = errno;
         facts.result = errno == EBUSY ? NodeOpen::Held : NodeOpen::Failed;
         return facts;
@@ -179,7 +182,6 @@ NodeOpenFacts probeSerialOpen(const std::string& node) {
         ::flock(fd, LOCK_UN);
         facts.result = NodeOpen::Usable;
     }
-    ::close(fd);
     return facts;
 }
 

@@ -11,42 +11,41 @@
 #include <utility>
 
 #include "platform/FdWait.h"
+#include "platform/UniqueFd.h"
 
 namespace dravensil {
 
 namespace {
 
-// One attempt; the connected socket or -1 with errorCode set.
-int connectOne(const SocketAddress& address, std::uint64_t deadlineMs, int& errorCode) {
-    const int fd =
-        ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+// One attempt; the connected socket, or none with errorCode set.
+UniqueFd connectOne(const SocketAddress& address, std::uint64_t deadlineMs, int& errorCode) {
+    UniqueFd connection(
+        ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!connection) {
         errorCode = errno;
-        return -1;
+        return connection;
     }
+    const int fd = connection.get();
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
         if (errno != EINPROGRESS) {
             errorCode = errno;
-            ::close(fd);
-            return -1;
+            return {};
         }
         if (!waitFdReady(fd, POLLOUT, deadlineMs)) {
             errorCode = ETIMEDOUT;
-            ::close(fd);
-            return -1;
+            return {};
         }
         int result = 0;
         socklen_t length = sizeof result;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &length) != 0 || result != 0) {
             errorCode = result != 0 ? result : errno;
-            ::close(fd);
-            return -1;
+            return {};
         }
     }
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    return fd;
+    return connection;
 }
 
 }  // namespace
@@ -60,36 +59,18 @@ std::optional<TcpStream> TcpStream::connect(const std::vector<SocketAddress>& ad
             errorCode = ETIMEDOUT;
             break;
         }
-        const int fd = connectOne(address, deadline, errorCode);
-        if (fd >= 0) {
+        UniqueFd connection = connectOne(address, deadline, errorCode);
+        if (connection) {
             errorCode = 0;
-            return TcpStream(fd);
+            return TcpStream(std::move(connection));
         }
     }
     return std::nullopt;
 }
 
-TcpStream::TcpStream(TcpStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-TcpStream::~TcpStream() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
 int TcpStream::receive(std::uint8_t* buffer, std::size_t capacity) {
     for (;;) {
-        const ssize_t got = ::recv(fd_, buffer, capacity, MSG_DONTWAIT);
+        const ssize_t got = ::recv(fd_.get(), buffer, capacity, MSG_DONTWAIT);
         if (got > 0) {
             return static_cast<int>(got);
         }
@@ -104,13 +85,13 @@ int TcpStream::receive(std::uint8_t* buffer, std::size_t capacity) {
 }
 
 bool TcpStream::waitReadable(std::uint64_t deadlineMs) {
-    return waitFdReady(fd_, POLLIN, deadlineMs);
+    return waitFdReady(fd_.get(), POLLIN, deadlineMs);
 }
 
 bool TcpStream::sendAll(const std::uint8_t* data, std::size_t n, std::uint64_t deadlineMs) {
     std::size_t sent = 0;
     while (sent < n) {
-        const ssize_t put = ::send(fd_, data + sent, n - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t put = ::send(fd_.get(), data + sent, n - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (put > 0) {
             sent += static_cast<std::size_t>(put);
             continue;
@@ -119,7 +100,7 @@ bool TcpStream::sendAll(const std::uint8_t* data, std::size_t n, std::uint64_t d
             continue;
         }
         if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!waitFdReady(fd_, POLLOUT, deadlineMs)) {
+            if (!waitFdReady(fd_.get(), POLLOUT, deadlineMs)) {
                 return false;
             }
             continue;

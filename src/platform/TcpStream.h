@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/NameResolver.h"
+#include "platform/UniqueFd.h"
 
 namespace dravensil {
 
@@ -17,11 +19,6 @@ public:
     // errorCode set to the errno of the last attempt (ETIMEDOUT when time ran out).
     static std::optional<TcpStream> connect(const std::vector<SocketAddress>& addresses,
                                             std::uint32_t timeoutMs, int& errorCode);
-    TcpStream(TcpStream&& other) noexcept;
-    TcpStream& operator=(TcpStream&& other) noexcept;
-    TcpStream(const TcpStream&) = delete;
-    TcpStream& operator=(const TcpStream&) = delete;
-    ~TcpStream();
 
     // Takes what has arrived, up to capacity bytes, without waiting: the count (0 when nothing
     // is there), or -1 when the peer closed the connection or it failed.
@@ -32,8 +29,8 @@ public:
     bool sendAll(const std::uint8_t* data, std::size_t n, std::uint64_t deadlineMs);
 
 private:
-    explicit TcpStream(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit TcpStream(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_;
 };
 
 }  // namespace dravensil

@@ -6,11 +6,6 @@
 
 namespace dravensil {
 
-bool IsAddonKind(std::int32_t areaKind) {
-    return areaKind == 0x80000 || areaKind == 0x100000 || areaKind == 0x200000 ||
-           areaKind == 0x400000;
-}
-
 DecodedStation DecodeStation(std::uint16_t tableStation) {
     if (tableStation >= 1000 && tableStation <= 1999) {
         return {static_cast<std::uint16_t>(tableStation - 1000), 1};

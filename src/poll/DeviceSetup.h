@@ -3,14 +3,10 @@
 // configuration of the self-defined and add-on kinds, and the station decoding.
 #include <cstdint>
 
+#include "devtable/AreaKinds.h"
 #include "link/PortContext.h"
 
 namespace dravensil {
-
-inline constexpr std::int32_t kAreaSelfDefined = 0x80;
-
-// Whether areaKind is one of the four kinds configured by an add-on entry.
-bool IsAddonKind(std::int32_t areaKind);
 
 // Splits a table station number into the station proper and the CRC order selector:
 // 1000..1999 lose 1000 (order 1), 2000..2999 lose 2000 (order 2), others stay (order 0).

@@ -45,11 +45,10 @@ void ScheduleWriteOnly(PortContext& ctx, std::uint16_t d) {
     const std::uint32_t row = static_cast<std::uint32_t>(d) + 1;
     ctx.owner.setCell(row, GridColumn::Status, "√");
     ctx.owner.setCell(row, GridColumn::Prompt, "");
-    if (WaitDbMutex(*ctx.dbMutex, false)) {
+    if (const DbMutexHold hold{*ctx.dbMutex, false}) {
         ctx.table->recordBuffer.status = 0;
         ctx.table->recordBuffer.request = 0;
         ctx.table->SetDevData(writeRequestRecord(d));
-        ctx.dbMutex->release();
     }
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "devtable/AreaKinds.h"
 #include "devtable/RecordRoles.h"
 #include "devtable/WaitDbMutex.h"
 #include "link/HostWindows.h"
@@ -77,10 +78,8 @@ bool SetUpDevice(PortContext& ctx, std::uint16_t d, std::uint16_t& enabledCount)
         if (WritesOnRequest(rec))
             ctx.writesEnabled = true;
         state.periodFromTable = (rec.options & kOptionPeriodFromTable) != 0;
-        if (rec.areaKind >= 0x100 && rec.areaKind <= 0x800)
-            rec.addressBase = 1;
-        if (rec.areaKind >= 0x1000 && rec.areaKind <= 0x2000)
-            rec.addressBase = 0;
+        if (const AreaKind* row = FindAreaKind(rec.areaKind); row && row->forcedAddressBase)
+            rec.addressBase = *row->forcedAddressBase;
     }
     if (rec.enabled == 1 && rec.areaKind == kAreaSelfDefined && !LoadSelfDefinedType(ctx, d)) {
         rec.enabled = 0;

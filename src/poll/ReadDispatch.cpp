@@ -1,7 +1,6 @@
 #include "poll/ReadDispatch.h"
 
-#include "config/AddonInfo.h"
-#include "poll/DeviceSetup.h"
+#include "devtable/AreaKinds.h"
 #include "reads/AddressListRead.h"
 #include "reads/KeywordRead.h"
 #include "reads/RawFrameRead.h"
@@ -11,19 +10,21 @@
 namespace dravensil {
 
 DialogueOutcome ReadDevice(PortContext& ctx, std::uint16_t d) {
-    switch (ctx.rec(d).areaKind) {
-        case kAreaSelfDefined:
+    // A value that is no known kind goes to the standard read, which reports it.
+    const AreaKind* row = FindAreaKind(ctx.rec(d).areaKind);
+    switch (row ? row->read : ReadForm::Standard) {
+        case ReadForm::SelfDefined:
             return ReadSelfType(ctx, d);
-        case kAreaAddressList:
+        case ReadForm::AddressList:
             return ReadAddressList(ctx, d);
-        case kAreaRawFrameCrc:
-        case kAreaRawFrame:
+        case ReadForm::RawFrame:
             return ReadRawFrame(ctx, d);
-        case kAreaKeyword:
+        case ReadForm::Keyword:
             return ReadKeywordDevice(ctx, d);
-        default:
-            return StandardRead(ctx, d);
+        case ReadForm::Standard:
+            break;
     }
+    return StandardRead(ctx, d);
 }
 
 }  // namespace dravensil

@@ -80,12 +80,13 @@ void AfterGoodRead(PortContext& ctx, std::uint16_t d) {
     const bool onDemand = (rec.options & kOptionOnDemand) != 0;
 
     const bool mayStore = onDemand || ctx.table->GetDevData(writeResultGoodRecord(d)) == 1;
-    if (mayStore && WaitDbMutex(*ctx.dbMutex, false)) {
-        ctx.table->recordBuffer.status = 0;
-        Store(ctx, d, dataRecord(d));
-        if (onDemand)
-            CountDownOnDemand(ctx, d);
-        ctx.dbMutex->release();
+    if (mayStore) {
+        if (const DbMutexHold hold{*ctx.dbMutex, false}) {
+            ctx.table->recordBuffer.status = 0;
+            Store(ctx, d, dataRecord(d));
+            if (onDemand)
+                CountDownOnDemand(ctx, d);
+        }
     }
 
     if (ctx.windowVisible || state.readCount == 0 || state.failCount != 0) {
@@ -116,12 +117,12 @@ void AfterGoodRead(PortContext& ctx, std::uint16_t d) {
 
 // Stores device d as offline: data area zeroed, status byte 1, even when the mutex stays busy.
 void StoreOffline(PortContext& ctx, std::uint16_t d) {
-    if (!WaitDbMutex(*ctx.dbMutex, true))
+    const DbMutexHold hold{*ctx.dbMutex, true};
+    if (!hold)
         return;
     std::memset(ctx.table->recordBuffer.data, 0, kDataAreaSize);
     ctx.table->recordBuffer.status = 1;
     Store(ctx, d, dataRecord(d));
-    ctx.dbMutex->release();
 }
 
 bool AfterFailedRead(PortContext& ctx, std::uint16_t d) {
@@ -188,10 +189,9 @@ void AfterWrite(PortContext& ctx, std::uint16_t d, WriteFlags flags) {
         ctx.owner.setCell(row, GridColumn::Write, formatText("%i", state.writeCount));
         if (writeOnly && ctx.owner.cellText(row, GridColumn::Status) != kOnline) {
             ctx.owner.setCell(row, GridColumn::Status, kOnline);
-            if (WaitDbMutex(*ctx.dbMutex, false)) {
+            if (const DbMutexHold hold{*ctx.dbMutex, false}) {
                 ctx.table->recordBuffer.status = 0;
                 Store(ctx, d, writeStatusRecord(d));
-                ctx.dbMutex->release();
             }
         }
     } else {
@@ -199,10 +199,9 @@ void AfterWrite(PortContext& ctx, std::uint16_t d, WriteFlags flags) {
         ctx.owner.setCell(row, GridColumn::Write, formatText("{%i}", state.writeCount));
         if (writeOnly && ctx.owner.cellText(row, GridColumn::Status) != kOffline) {
             ctx.owner.setCell(row, GridColumn::Status, kOffline);
-            if (WaitDbMutex(*ctx.dbMutex, true)) {
+            if (const DbMutexHold hold{*ctx.dbMutex, true}) {
                 ctx.table->recordBuffer.status = 1;
                 Store(ctx, d, writeStatusRecord(d));
-                ctx.dbMutex->release();
             }
         }
     }

@@ -10,6 +10,7 @@
 #include "link/DialogueOutcome.h"
 #include "link/PortContext.h"
 #include "platform/Clock.h"
+#include "platform/HostConstants.h"
 #include "platform/HostLink.h"
 #include "platform/NamedMutex.h"
 
@@ -20,8 +21,6 @@ inline constexpr std::size_t kSoeMessageSize = 210;
 inline constexpr std::size_t kSoeRecordNumberAt = 91;
 inline constexpr std::size_t kSoeLineAt = 100;
 inline constexpr std::size_t kSoeLineField = 100;
-inline constexpr std::uint64_t kSoeMessageCode = 10001;
-inline constexpr const char* kSoeMutexName = "Kestrova_SDL_EXE";
 inline constexpr std::uint32_t kSoeMutexWaitMs = 30000;
 
 // The event line (GBK) of one 32-byte record: t1, date and time, value, record number, alarm

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "devtable/AreaKinds.h"
 #include "devtable/RecordNumbers.h"
 #include "devtable/WaitDbMutex.h"
 #include "writes/BlockWrite.h"
@@ -23,20 +24,27 @@ enum class Intake {
     Taken,     // taken and acknowledged: the request form sends it
 };
 
-using WriteForm = bool (*)(PortContext& ctx, std::uint16_t d, const WriteJob& job);
+using WriteFn = bool (*)(PortContext& ctx, std::uint16_t d, const WriteJob& job);
 
 // The request form of an area kind; nullptr for a kind that is not written.
-WriteForm FormFor(std::int32_t areaKind, bool singleCoilMode) {
+WriteFn FormFor(std::int32_t areaKind, bool singleCoilMode) {
     if (singleCoilMode && IsPackedCoilArea(areaKind))
         return WriteSingleCoils;
-    if (IsBlockWriteArea(areaKind))
-        return WriteBlock;
-    if (areaKind == 0x10)
-        return WriteCoilPerByte;
-    if (areaKind == 0x40)
-        return WriteSingleRegisters;
-    if (areaKind == 0x80)
-        return WriteSelfType;
+    const AreaKind* row = FindAreaKind(areaKind);
+    if (row == nullptr)
+        return nullptr;
+    switch (row->write) {
+        case WriteForm::Block:
+            return WriteBlock;
+        case WriteForm::CoilPerByte:
+            return WriteCoilPerByte;
+        case WriteForm::SingleRegisters:
+            return WriteSingleRegisters;
+        case WriteForm::SelfDefinedWrite:
+            return WriteSelfType;
+        case WriteForm::NotWritten:
+            return nullptr;
+    }
     return nullptr;
 }
 
@@ -101,11 +109,10 @@ WriteFlags WriteCommand(PortContext& ctx, std::uint16_t d) {
     const DevPollState& dev = ctx.dev(d);
     if (!dev.record || dev.record->enabled == 0 || dev.failCount != 0 || dev.record->mode == 0)
         return {};
-    if (!WaitDbMutex(*ctx.dbMutex, false))
-        return {};
     WriteJob job;
-    Intake intake = TakeUnderMutex(ctx, d, job);
-    ctx.dbMutex->release();
+    Intake intake = Intake::NotTaken;
+    if (const DbMutexHold hold{*ctx.dbMutex, false})
+        intake = TakeUnderMutex(ctx, d, job);
     if (intake == Intake::NotTaken)
         return {};
 
@@ -118,7 +125,7 @@ WriteFlags WriteCommand(PortContext& ctx, std::uint16_t d) {
     }
     if (intake != Intake::Taken || !ctx.port)
         return flags;
-    if (const WriteForm form = FormFor(record.areaKind, job.singleCoilMode))
+    if (const WriteFn form = FormFor(record.areaKind, job.singleCoilMode))
         flags.writeAcked = form(ctx, d, job);
     return flags;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "devtable/AreaKinds.h"
 #include "serial/Frame.h"
 
 namespace dravensil {
@@ -18,21 +19,8 @@ std::uint8_t LowByte(std::uint16_t value) {
 }  // namespace
 
 bool IsBlockWriteArea(std::int32_t areaKind) {
-    switch (areaKind) {
-        case 0x1:
-        case 0x4:
-        case 0x100:
-        case 0x800:
-        case 0x1000:
-        case 0x2000:
-        case 0x10000:
-        case 0x20000:
-        case 0x40000:
-        case 0x800000:
-            return true;
-        default:
-            return false;
-    }
+    const AreaKind* row = FindAreaKind(areaKind);
+    return row != nullptr && row->write == WriteForm::Block;
 }
 
 std::uint16_t RequestAddress(std::uint32_t startAddress, std::uint32_t offset,
@@ -48,31 +36,28 @@ std::optional<BlockFields> BlockFieldsFor(const DevDataStruct& record, std::uint
     std::uint8_t function = kWriteRegistersFunction;
     std::uint32_t offset = 0;
     std::uint32_t quantity = 0;
-    switch (record.areaKind) {
-        case 0x1:
-        case 0x100:
-        case 0x1000:
-        case 0x10000:
+    const AreaKind* row = FindAreaKind(record.areaKind);
+    if (row == nullptr || row->write != WriteForm::Block)
+        return std::nullopt;
+    switch (row->blockUnit) {
+        case BlockUnit::CoilByte:
             function = kWriteCoilsFunction;
             offset = 8 * o;
             quantity = 8 * n;
             break;
-        case 0x4:
-        case 0x800:
-        case 0x2000:
-        case 0x20000:
+        case BlockUnit::Register2:
             offset = o / 2;
             quantity = n / 2;
             break;
-        case 0x40000:
+        case BlockUnit::Register1:
             offset = o;
             quantity = n;
             break;
-        case 0x800000:
+        case BlockUnit::Register4:
             offset = o / 4;
             quantity = n / 4;
             break;
-        default:
+        case BlockUnit::NoBlock:
             return std::nullopt;
     }
     return BlockFields{function, RequestAddress(record.startAddress, offset, record.addressBase),

@@ -1,14 +1,9 @@
 #include "writes/WriteRange.h"
 
+#include "devtable/AreaKinds.h"
 #include "devtable/RecordBuffer.h"
 
 namespace dravensil {
-
-namespace {
-
-constexpr std::int32_t kSingleRegisterKind = 0x40;
-
-}  // namespace
 
 WriteRange RequestedRange(std::uint16_t rangeStart, std::uint16_t rangeEnd) {
     return {rangeStart, rangeEnd, static_cast<std::uint16_t>(rangeEnd - rangeStart + 1)};
@@ -36,7 +31,8 @@ std::optional<std::uint32_t> WholeAreaLength(std::uint16_t count, std::uint8_t u
 
 bool RangeInsideDataArea(const WriteRange& range, std::int32_t areaKind) {
     std::uint32_t length = range.rangeLength;
-    if (areaKind == kSingleRegisterKind)
+    const AreaKind* row = FindAreaKind(areaKind);
+    if (row != nullptr && row->write == WriteForm::SingleRegisters)
         length += length % 2;
     return std::uint32_t{range.rangeStart} + length <= kDataAreaSize;
 }
@@ -55,7 +51,8 @@ void AlignRange(WriteRange& range, std::uint8_t unitSelector) {
 }
 
 bool IsPackedCoilArea(std::int32_t areaKind) {
-    return areaKind == 0x1 || areaKind == 0x100 || areaKind == 0x1000 || areaKind == 0x10000;
+    const AreaKind* row = FindAreaKind(areaKind);
+    return row != nullptr && row->coils == CoilStore::PackedCoils;
 }
 
 bool NeedsWriteMask(std::int32_t areaKind, std::uint8_t mode, const WriteRange& range) {

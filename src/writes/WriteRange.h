@@ -28,7 +28,7 @@ std::optional<std::uint32_t> UnitBytes(std::uint8_t unitSelector);
 std::optional<std::uint32_t> WholeAreaLength(std::uint16_t count, std::uint8_t unitSelector);
 
 // True when every byte the command reads for areaKind lies inside the 1024-byte data area.
-// Single-register writes (kind 0x40) read whole registers, so an odd length also reads the byte
+// Single-register writes read whole registers, so an odd length also reads the byte
 // that follows the range.
 bool RangeInsideDataArea(const WriteRange& range, std::int32_t areaKind);
 
@@ -36,7 +36,7 @@ bool RangeInsideDataArea(const WriteRange& range, std::int32_t areaKind);
 // other selectors leave it as it is.
 void AlignRange(WriteRange& range, std::uint8_t unitSelector);
 
-// The coil areas packed eight coils to a byte: 1, 0x100, 0x1000, 0x10000.
+// The coil areas packed eight coils to a byte.
 bool IsPackedCoilArea(std::int32_t areaKind);
 
 // Whether a request on a packed coil area reads the write mask: one or two bytes in mode 1 or 3.

@@ -1,18 +1,21 @@
 #!/bin/sh
-# Fails when a file under src/ includes a header of a layer above its own or beside it.
+# Fails when a file under src/ includes a header of a layer above its own or beside it, or when a
+# layer other than app includes a realisation of the platform interfaces (platform/posix,
+# platform/win32): those are for main alone, besides the realisations themselves.
 # Layers, lowest first; a layer may include its own folder and the folders of lower ranks.
-#   0 platform   1 serial devtable config   2 link   3 reads writes   4 poll   5 app
+#   0 platform   1 serial devtable   2 config   3 link   4 reads writes   5 poll   6 app
 # Usage: check_layers.sh <src folder>
 src=${1:?usage: check_layers.sh <src folder>}
 
 rank() {
     case $1 in
     platform) echo 0 ;;
-    serial | devtable | config) echo 1 ;;
-    link) echo 2 ;;
-    reads | writes) echo 3 ;;
-    poll) echo 4 ;;
-    app) echo 5 ;;
+    serial | devtable) echo 1 ;;
+    config) echo 2 ;;
+    link) echo 3 ;;
+    reads | writes) echo 4 ;;
+    poll) echo 5 ;;
+    app) echo 6 ;;
     *) echo "" ;;
     esac
 }
@@ -44,4 +47,10 @@ for dir in "$src"/*/; do
         fi
     done
 done
+realisations=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"platform/(posix|win32)/' "$src" |
+    sed "s|^${src%/}/||" | grep -vE '^(app|platform/posix|platform/win32)/' | cut -d: -f1,2)
+if [ -n "$realisations" ]; then
+    echo "$realisations" | sed 's/$/: includes a platform realisation, which only app may/'
+    status=1
+fi
 exit $status

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/HostConstants.h"
 #include "platform/TextCodec.h"
 
 namespace dravensil::host {
@@ -17,16 +18,8 @@ std::string zeroTerminatedText(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 std::vector<std::string> driverTitles(std::optional<std::int64_t> language) {
-    const std::string base = "Dravensil";
-    const auto titleFor = [&](std::int64_t value) {
-        const auto lowByte = static_cast<std::uint8_t>(value & 0xFF);
-        if (lowByte == 0) {
-            return base + "驱动程序";
-        }
-        if (lowByte == 1) {
-            return base + "-Driver";
-        }
-        return base;
+    const auto titleFor = [](std::int64_t value) {
+        return driverTitle(static_cast<std::uint8_t>(value & 0xFF));
     };
     if (language) {
         return {titleFor(*language)};

@@ -1,5 +1,6 @@
 #pragma once
-// The host's window titles and the text dravensil-host prints for each record it receives.
+// The text dravensil-host prints for each record it receives, and the driver titles it looks for.
+// Titles, record codes and mutex names are the driver's own (platform/HostConstants.h).
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -8,21 +9,6 @@
 #include <vector>
 
 namespace dravensil::host {
-
-inline constexpr std::string_view kMainWindowTitle = "工业数据监控系统...";
-inline constexpr std::string_view kCommWindowChinese = "[通讯数据信息]......";
-inline constexpr std::string_view kCommWindowEnglish = "[Communications data information]......";
-// Property that marks the event window; also the name of the host's event mutex.
-inline constexpr std::string_view kEventProperty = "Kestrova_SDL_EXE";
-inline constexpr std::string_view kDbMutexName = "Kestrova_DBMutex";
-
-// Record codes the host's windows receive.
-inline constexpr std::uint64_t kFrameRecord = 711211;    // hex dump of one frame
-inline constexpr std::uint64_t kMessageRecord = 711212;  // short text message
-inline constexpr std::uint64_t kEventRecord = 10001;     // one event message
-// Record codes the driver's window receives.
-inline constexpr std::uint64_t kCloseDriver = 711214;
-inline constexpr std::uint64_t kShowDriver = 2024;
 
 // Where the event line starts in an event message; it runs to its zero byte.
 inline constexpr std::size_t kEventLineOffset = 100;

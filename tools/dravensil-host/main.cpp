@@ -18,6 +18,7 @@
 #include "HostArgs.h"
 #include "HostRecords.h"
 #include "ProgramHelp.h"
+#include "platform/HostConstants.h"
 #include "platform/HostLink.h"
 #include "platform/NamedMutex.h"
 #include "platform/TextCodec.h"
@@ -90,7 +91,7 @@ int serve(const HostArgs& args) {
 
     PosixMutexProvider mutexes;
     std::vector<std::unique_ptr<NamedMutex>> heldMutexes;
-    for (const std::string_view name : {kDbMutexName, kEventProperty}) {
+    for (const std::string_view name : {kDbMutexName, kSoeMutexName}) {
         auto mutex = mutexes.createOrOpen(std::string(name));
         if (!mutex) {
             std::cerr << "dravensil-host: cannot create the named mutex " << name << "\n";
@@ -101,14 +102,14 @@ int serve(const HostArgs& args) {
 
     std::vector<std::unique_ptr<Endpoint>> windows;
     EndpointOptions main;
-    main.title = std::string(kMainWindowTitle);
+    main.title = std::string(kHostMainWindowTitle);
     main.userData = args.language.value_or(0);
     windows.push_back(openWindow(link, std::move(main)));
 
     if (args.commWindow) {
         EndpointOptions comm;
-        comm.title = std::string(*args.commWindow == CommTitle::Chinese ? kCommWindowChinese
-                                                                        : kCommWindowEnglish);
+        comm.title = std::string(*args.commWindow == CommTitle::Chinese ? kCommWindowTitleChinese
+                                                                        : kCommWindowTitleEnglish);
         comm.handlers.copyData = [&sink](std::uint64_t dwData,
                                          std::span<const std::uint8_t> bytes) {
             sink.write(describeCommRecord(dwData, bytes));
@@ -119,7 +120,7 @@ int serve(const HostArgs& args) {
     if (args.eventWindow) {
         EndpointOptions event;
         event.title = args.eventTitle;
-        event.properties.emplace_back(kEventProperty);
+        event.properties.emplace_back(kSoeMutexName);
         event.handlers.copyData = [](std::uint64_t dwData, std::span<const std::uint8_t> bytes) {
             std::cout << describeEventRecord(dwData, bytes) << std::flush;
             return std::int64_t{1};
@@ -199,7 +200,7 @@ int run(int argc, char** argv) {
             std::cout << program::kName << " " << program::kVersion << "\n";
             return 0;
         case Command::CloseDriver:
-            return sendToDriver(*args, kCloseDriver, {});
+            return sendToDriver(*args, kCloseRequestCode, {});
         case Command::ShowDriver: {
             const auto gbk = utf8ToGbk(args->showName);
             if (!gbk) {
@@ -209,7 +210,7 @@ int run(int argc, char** argv) {
             }
             std::vector<std::uint8_t> text(gbk->begin(), gbk->end());
             text.push_back(0);
-            return sendToDriver(*args, kShowDriver, text);
+            return sendToDriver(*args, kShowRequestCode, text);
         }
         case Command::Serve:
             break;

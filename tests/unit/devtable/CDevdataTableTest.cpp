@@ -283,12 +283,10 @@ TEST_F(CDevdataTableTest, WriteRequestPastTheDataAreaChangesNothing) {
     EXPECT_EQ(table.recordBuffer.request, 0);
 }
 
-TEST(SqliteTableFactoryPath, EnvironmentNamesTheFileElseTheReportFolder) {
-    unsetenv("KESTROVA_DEVTABLE");
-    EXPECT_EQ(SqliteTableFactory::defaultPath("/srv/report/"), "/srv/report/devtable.sqlite3");
-    setenv("KESTROVA_DEVTABLE", "/tmp/elsewhere.sqlite3", 1);
-    EXPECT_EQ(SqliteTableFactory::defaultPath("/srv/report/"), "/tmp/elsewhere.sqlite3");
-    unsetenv("KESTROVA_DEVTABLE");
+TEST(SqliteTableFactoryPath, NamedFileElseTheReportFolder) {
+    EXPECT_EQ(SqliteTableFactory::defaultPath("/srv/report/", ""), "/srv/report/devtable.sqlite3");
+    EXPECT_EQ(SqliteTableFactory::defaultPath("/srv/report/", "/tmp/elsewhere.sqlite3"),
+              "/tmp/elsewhere.sqlite3");
 }
 
 TEST_F(CDevdataTableTest, AStoreOfUnchangedBytesWritesNothing) {

@@ -14,7 +14,7 @@
 namespace dravensil {
 namespace {
 
-TEST(WaitDbMutex, AnswersByWaitResultAndForce) {
+TEST(WaitDbMutex, AnswersByWaitResultAndForceAndTheHoldReleasesOnlyWhenLetIn) {
     struct Case {
         WaitResult answer;
         bool force;
@@ -33,6 +33,16 @@ TEST(WaitDbMutex, AnswersByWaitResultAndForce) {
             << "answer " << static_cast<int>(c.answer) << " force " << c.force;
         EXPECT_EQ(mutex.state().waits(), std::vector<std::uint32_t>{kDbMutexWaitMs});
         EXPECT_EQ(mutex.state().releases(), 0);  // releasing is the caller's part
+
+        // The hold waits the same way and releases when it goes, only if it was let in.
+        FakeNamedMutex held;
+        held.state().answerNext(c.answer);
+        {
+            const DbMutexHold hold{held, c.force};
+            EXPECT_EQ(static_cast<bool>(hold), c.expected);
+            EXPECT_EQ(held.state().releases(), 0);
+        }
+        EXPECT_EQ(held.state().releases(), c.expected ? 1 : 0);
     }
 }
 

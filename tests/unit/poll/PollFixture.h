@@ -22,6 +22,7 @@
 #include "fakes/RecordingHostLink.h"
 #include "fakes/RecordingPortOwner.h"
 #include "fakes/ScriptedSerialPort.h"
+#include "fakes/TestDevice.h"
 #include "link/HostWindows.h"
 #include "link/PortContext.h"
 #include "platform/Clock.h"
@@ -39,22 +40,11 @@ inline constexpr char kCom2[] = "\\\\.\\COM2";
 // A read device on COM2 with short time-outs: station 1, four holding registers from 0.
 inline DevDataStruct ReadDevice(std::uint16_t station = 1, std::int32_t areaKind = 0x4,
                                 std::uint16_t count = 4) {
-    DevDataStruct rec{};
+    DevDataStruct rec = TestDevice(kCom2);
     rec.station = station;
     rec.areaKind = areaKind;
-    rec.unitSelector = 2;
     rec.replyTimeout = 100;
     rec.count = count;
-    rec.enabled = 1;
-    rec.period = 1;
-    setFieldText(rec.radioAddress, "12");
-    setFieldText(rec.portPath, kCom2);
-    rec.baudRate = 9600;
-    rec.dataBits = 8;
-    rec.stopBits = 1.0f;
-    setFieldText(rec.parity, "NONE");
-    setFieldText(rec.delayText, "0");
-    rec.failLimit = 3;
     return rec;
 }
 

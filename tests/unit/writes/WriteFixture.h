@@ -5,7 +5,6 @@
 // sentRequests(), and the traffic records with traces().
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +16,7 @@
 #include "fakes/FakeNamedMutex.h"
 #include "fakes/FakePortWorld.h"
 #include "fakes/ScriptedSerialPort.h"
+#include "fakes/TestDevice.h"
 #include "link/PortContext.h"
 #include "platform/Clock.h"
 #include "serial/Frame.h"
@@ -73,22 +73,14 @@ inline void PrintTo(const Trace& trace, std::ostream* os) {
 
 inline DevDataStruct Device(std::int32_t areaKind, std::uint8_t unitSelector = 2,
                             std::uint8_t mode = 1) {
-    DevDataStruct record;
-    std::memset(&record, 0, sizeof record);
-    record.station = 1;
+    DevDataStruct record = TestDevice(kPortPath);
     record.areaKind = areaKind;
     record.unitSelector = unitSelector;
     record.startAddress = kStart;
     record.replyTimeout = 200;
     record.count = 10;
     record.mode = mode;
-    record.enabled = 1;
     record.period = 7;
-    setFieldText(record.radioAddress, "12");
-    setFieldText(record.portPath, kPortPath);
-    record.baudRate = 9600;
-    record.dataBits = 8;
-    record.stopBits = 1.0f;
     return record;
 }
 
