@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "devtable/DevTableSchema.h"
+#include "devtable/LineStatsTable.h"
 #include "devtable/RecordRoles.h"
 #include "devtable/SqliteDb.h"
 
@@ -221,6 +222,14 @@ int CDevdataTable::SetDevData(std::uint16_t recordNumber) {
     }
     noteStored();
     return 1;
+}
+
+int CDevdataTable::SetLineStats(std::span<const LineStatsRow> rows) {
+    if (!db_)
+        return 0;
+    if (!lineStats_)
+        lineStats_ = LineStatsTable::open(*db_, error_);
+    return lineStats_ && lineStats_->store(driver_, rows, error_) ? 1 : 0;
 }
 
 void CDevdataTable::reportStoreFailure() {

@@ -19,6 +19,7 @@
 
 namespace dravensil {
 
+class LineStatsTable;
 class SqliteDb;
 class SqliteStatement;
 
@@ -43,6 +44,8 @@ public:
     int GetDevStruct(std::uint16_t device, DevDataStruct* record) override;
     int GetDevData(std::uint16_t recordNumber) override;
     int SetDevData(std::uint16_t recordNumber) override;
+    // Statistics stores fail quietly (error() says why): they never stand in for a record.
+    int SetLineStats(std::span<const LineStatsRow> rows) override;
 
 private:
     void open(const std::string& databasePath);
@@ -70,6 +73,7 @@ private:
     std::unique_ptr<SqliteStatement> begin_;
     std::unique_ptr<SqliteStatement> commit_;
     std::unique_ptr<SqliteStatement> rollback_;
+    std::unique_ptr<LineStatsTable> lineStats_;  // made at the first statistics store
     std::string error_;
 };
 

@@ -60,6 +60,8 @@ public:
     std::int64_t columnInt(int index);
     // Copies a blob column into out when it has exactly size bytes; false otherwise.
     bool columnBlob(int index, void* out, std::size_t size);
+    // A text column's bytes (empty for NULL).
+    std::string columnText(int index);
     // The connection's latest error text.
     std::string message() const;
 
