@@ -9,6 +9,7 @@
 
 #include "devtable/DevDataStruct.h"
 #include "devtable/DevTable.h"
+#include "link/LineStats.h"
 #include "link/PortEnv.h"
 #include "link/PortOwner.h"
 #include "link/Traffic.h"
@@ -74,6 +75,7 @@ struct PortContext {
     std::string prompt;                                    // message of the latest exchange
     bool due = false;                                      // this visit polls the device
     bool success = false;                                  // this visit's read ended well
+    LineStatsBook lineStats{portNumber};                   // per-device line statistics
 
     DevPollState& dev(std::uint16_t d) { return devices[d]; }
     const DevDataStruct& rec(std::uint16_t d) { return *devices[d].record; }

@@ -4,6 +4,7 @@
 #include "devtable/WaitDbMutex.h"
 #include "link/HostWindows.h"
 #include "poll/DueRule.h"
+#include "poll/LineStatsStore.h"
 #include "poll/OnDemand.h"
 #include "poll/ReadDispatch.h"
 #include "poll/StatusBookkeeping.h"
@@ -92,8 +93,10 @@ bool VisitDevice(PortContext& ctx, std::int32_t& d) {
         ScheduleWriteOnly(ctx, dev);
         return false;
     }
-    if (ctx.due && ctx.port)
+    if (ctx.due && ctx.port) {
         ReadDevice(ctx, dev);
+        ctx.lineStats.readDone(dev, ctx.success, ctx.prompt, ctx.env.clock.unixMs());
+    }
 
     if (AfterVisit(ctx, dev))
         d -= 1;
@@ -116,8 +119,10 @@ void RunPass(PortContext& ctx) {
     if (ctx.pendingWrite) {
         const std::uint16_t dev = ctx.pendingDev;
         const WriteFlags flags = WriteCommand(ctx, dev);
+        ctx.lineStats.writeDone(dev, flags.writeTaken, flags.writeAcked);
         AfterWrite(ctx, dev, flags);
     }
+    StoreLineStats(ctx);
 }
 
 void RunPollCycle(PortContext& ctx) {
