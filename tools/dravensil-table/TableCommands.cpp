@@ -1,6 +1,7 @@
 #include "TableCommands.h"
 
 #include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
