@@ -131,6 +131,7 @@ public:
     }
     LocalTime localNow() override { return inner_.localNow(); }
     std::uint64_t monotonicMs() override { return inner_.monotonicMs(); }
+    std::int64_t unixMs() override { return inner_.unixMs(); }
 
     double askedMs = 0;     // sum of the sleeps asked for
     double sleptMs = 0;     // real time spent in them

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "devtable/DevTableSchema.h"
+#include "devtable/LineStatsTable.h"
 #include "devtable/RecordNumbers.h"
 #include "devtable/RecordRoles.h"
 #include "devtable/SqliteDb.h"
@@ -265,6 +266,14 @@ bool CDevdataTable::gateStillOpen(std::uint16_t recordNumber) {
     StatementUse query(*dataVersion_);
     return query->step() == SqliteStatement::Step::Row &&
            query->columnInt(0) == openGate_->dataVersion;
+}
+
+int CDevdataTable::SetLineStats(std::span<const LineStatsRow> rows) {
+    if (!db_)
+        return 0;
+    if (!lineStats_)
+        lineStats_ = LineStatsTable::open(*db_, error_);
+    return lineStats_ && lineStats_->store(driver_, rows, error_) ? 1 : 0;
 }
 
 void CDevdataTable::reportStoreFailure() {

@@ -20,6 +20,7 @@
 
 namespace dravensil {
 
+class LineStatsTable;
 class SqliteDb;
 class SqliteStatement;
 
@@ -44,6 +45,8 @@ public:
     int GetDevStruct(std::uint16_t device, DevDataStruct* record) override;
     int GetDevData(std::uint16_t recordNumber) override;
     int SetDevData(std::uint16_t recordNumber) override;
+    // Statistics stores fail quietly (error() says why): they never stand in for a record.
+    int SetLineStats(std::span<const LineStatsRow> rows) override;
 
 private:
     void open(const std::string& databasePath);
@@ -82,6 +85,7 @@ private:
     std::unique_ptr<SqliteStatement> selectGate_;
     std::unique_ptr<SqliteStatement> dataVersion_;
     std::optional<OpenGate> openGate_;
+    std::unique_ptr<LineStatsTable> lineStats_;  // made at the first statistics store
     std::string error_;
 };
 

@@ -4,9 +4,11 @@
 // in-memory table.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "devtable/DevDataStruct.h"
+#include "devtable/LineStatsRow.h"
 #include "devtable/RecordBuffer.h"
 
 namespace dravensil {
@@ -21,6 +23,10 @@ public:
     virtual int GetDevData(std::uint16_t recordNumber) = 0;
     // Stores recordBuffer as that record.
     virtual int SetDevData(std::uint16_t recordNumber) = 0;
+    // Stores the line statistics of some devices of the driver, one row per device, replacing
+    // what the table held for them; 1 on success. Kept apart from the records: the host's
+    // records never change by it.
+    virtual int SetLineStats(std::span<const LineStatsRow> rows) = 0;
 
     RecordBuffer recordBuffer{};    // moved by GetDevData and SetDevData
     std::uint16_t lastDevice = 0;   // highest device number of the view

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "devtable/DevTableSchema.h"
+#include "devtable/LineStatsTable.h"
 #include "devtable/RecordNumbers.h"
 #include "devtable/RecordRoles.h"
 #include "devtable/SqliteDb.h"
@@ -243,6 +244,10 @@ bool DevTableEditor::heldDevices(std::vector<std::uint16_t>& out) {
                 break;
         }
     }
+}
+
+bool DevTableEditor::lineStats(std::vector<LineStatsRow>& out) {
+    return ReadLineStats(*db_, driver_, out, error_);
 }
 
 }  // namespace dravensil

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "devtable/DevDataStruct.h"
+#include "devtable/LineStatsRow.h"
 #include "devtable/RecordBuffer.h"
 
 namespace dravensil {
@@ -57,6 +58,10 @@ public:
     bool setHold(std::uint16_t device, bool on);
     // Devices held back, ascending.
     bool heldDevices(std::vector<std::uint16_t>& out);
+
+    // The driver's line statistics as its port threads stored them, by port and device; none
+    // before a driver first stored any.
+    bool lineStats(std::vector<LineStatsRow>& out);
 
     // Why the latest operation failed.
     const std::string& error() const { return error_; }

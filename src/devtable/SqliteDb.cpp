@@ -141,6 +141,14 @@ bool SqliteStatement::columnBlob(int index, void* out, std::size_t size) {
     return true;
 }
 
+std::string SqliteStatement::columnText(int index) {
+    const unsigned char* text = sqlite3_column_text(stmt_, index);
+    if (text == nullptr)
+        return {};
+    return {reinterpret_cast<const char*>(text),
+            static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index))};
+}
+
 std::string SqliteStatement::message() const {
     return sqlite3_errmsg(db_);
 }

@@ -61,6 +61,8 @@ public:
     bool columnIsNull(int index);
     // Copies a blob column into out when it has exactly size bytes; false otherwise.
     bool columnBlob(int index, void* out, std::size_t size);
+    // A text column's bytes (empty for NULL).
+    std::string columnText(int index);
     // The connection's latest error text.
     std::string message() const;
 

@@ -11,6 +11,8 @@ namespace dravensil {
 
 void ReportFrame(PortContext& ctx, std::uint16_t d, FrameDirection direction,
                  const std::uint8_t* bytes, std::size_t count) {
+    if (direction == FrameDirection::Received && count > 0)
+        ctx.lineStats.replyRead(d, ctx.env.clock.monotonicMs());
     if (ctx.commWindowPresent) {
         CommDataToHost(ctx.env.host, d, kDriverName, direction, bytes, count);
     }
@@ -27,6 +29,8 @@ std::size_t SendRequest(PortContext& ctx, std::uint16_t d, const std::uint8_t* f
     const std::string_view radioAddress = fieldText(rec.radioAddress);
     std::size_t written = 0;
     SendFrame(radioAddress, *ctx.port, frame, length, written);
+    if (written > 0)
+        ctx.lineStats.requestSent(d, ctx.env.clock.monotonicMs());
     // The record shows what went on the line: the radio prefix, then the request, cut to the
     // count the port accepted.
     std::array<std::uint8_t, kTransmitBufferSize> shown{};

@@ -9,6 +9,7 @@
 
 #include "devtable/DevDataStruct.h"
 #include "devtable/DevTable.h"
+#include "link/LineStats.h"
 #include "link/PortEnv.h"
 #include "link/PortOwner.h"
 #include "link/Traffic.h"
@@ -80,6 +81,7 @@ struct PortContext {
     std::vector<DevPollState> devices;                     // indexed by device number 0..lastDevice
     std::array<std::uint8_t, kReceiveBufferSize> frame{};  // request building and reply reading
     LatestRead latestRead;                                 // written by the poll cycle only
+    LineStatsBook lineStats{portNumber};                   // per-device line statistics
 
     DevPollState& dev(std::uint16_t d) { return devices[d]; }
     const DevDataStruct& rec(std::uint16_t d) { return *devices[d].record; }

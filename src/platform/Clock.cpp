@@ -57,6 +57,10 @@ std::uint64_t VirtualClock::monotonicMs() {
     return elapsed_.load();
 }
 
+std::int64_t VirtualClock::unixMs() {
+    return calendarToMs(start_) + static_cast<std::int64_t>(elapsed_.load());
+}
+
 void VirtualClock::advanceMs(std::uint64_t ms) {
     elapsed_.fetch_add(ms);
 }

@@ -29,6 +29,9 @@ public:
     virtual LocalTime localNow() = 0;
     // Milliseconds on a monotonic scale, for bounds on waits; never goes back.
     virtual std::uint64_t monotonicMs() = 0;
+    // Milliseconds since 1970-01-01 00:00:00 UTC, for times that outlive the process (such as
+    // when a device last answered); follows changes of the system time.
+    virtual std::int64_t unixMs() = 0;
 };
 
 // The real clock: std::this_thread::sleep_for, clock_gettime and localtime_r.
@@ -37,15 +40,18 @@ public:
     void sleepMs(std::uint32_t ms) override;
     LocalTime localNow() override;
     std::uint64_t monotonicMs() override;
+    std::int64_t unixMs() override;
 };
 
-// Test clock: sleepMs advances time at once; time starts at a chosen local date and time.
+// Test clock: sleepMs advances time at once; time starts at a chosen local date and time, which
+// unixMs takes as UTC.
 class VirtualClock final : public Clock {
 public:
     explicit VirtualClock(LocalTime start = {});
     void sleepMs(std::uint32_t ms) override;
     LocalTime localNow() override;
     std::uint64_t monotonicMs() override;
+    std::int64_t unixMs() override;
     // Moves time on without a sleep, as another thread's work would.
     void advanceMs(std::uint64_t ms);
     // Total milliseconds slept or advanced since construction.

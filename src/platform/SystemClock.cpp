@@ -42,4 +42,10 @@ std::uint64_t SystemClock::monotonicMs() {
            static_cast<std::uint64_t>(now.tv_nsec / 1'000'000);
 }
 
+std::int64_t SystemClock::unixMs() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
 }  // namespace dravensil

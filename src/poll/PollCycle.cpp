@@ -4,6 +4,7 @@
 #include "devtable/WaitDbMutex.h"
 #include "link/HostWindows.h"
 #include "poll/DueRule.h"
+#include "poll/LineStatsStore.h"
 #include "poll/OnDemand.h"
 #include "poll/Pause.h"
 #include "poll/ReadDispatch.h"
@@ -98,8 +99,11 @@ bool VisitDevice(PortContext& ctx, std::int32_t& d) {
         ScheduleWriteOnly(ctx, dev);
         return false;
     }
-    if (due && ctx.port)
+    if (due && ctx.port) {
         RecordRead(ctx.latestRead, ReadDevice(ctx, dev));
+        ctx.lineStats.readDone(dev, ctx.latestRead.success, ctx.latestRead.prompt,
+                               ctx.env.clock.unixMs());
+    }
 
     if (due && AfterVisit(ctx, dev))
         d -= 1;
@@ -126,8 +130,10 @@ void RunPass(PortContext& ctx) {
         ctx.pendingWrite = false;
         const std::uint16_t dev = ctx.pendingDev;
         const WriteFlags flags = WriteCommand(ctx, dev);
+        ctx.lineStats.writeDone(dev, flags.writeTaken, flags.writeAcked);
         AfterWrite(ctx, dev, flags);
     }
+    StoreLineStats(ctx);
 }
 
 void RunPollCycle(PortContext& ctx) {

@@ -1,6 +1,7 @@
 #include "poll/PortThread.h"
 
 #include "link/PortContext.h"
+#include "poll/LineStatsStore.h"
 #include "poll/PollCycle.h"
 #include "poll/PortSetUp.h"
 
@@ -17,6 +18,7 @@ int PortThread(PortEnv& env, PortOwner& owner, std::uint16_t portNumber) {
         return 0;
     env.clock.sleepMs(kFirstPassDelayMs);
     RunPollCycle(ctx);
+    StoreLineStats(ctx, true);
     ReleasePortContext(ctx);
     return 1;
 }

@@ -135,6 +135,7 @@ bool AfterFailedRead(PortContext& ctx, std::uint16_t d) {
         state.failCount = state.failLimit;
 
     if (state.failCount == state.failLimit) {
+        ctx.lineStats.wentOffline(d, ctx.env.clock.unixMs());
         StoreOffline(ctx, d);
         ctx.owner.setCell(rowOf(d), GridColumn::Status, kOffline);
         ++state.failCount;

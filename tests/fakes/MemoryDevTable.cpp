@@ -13,6 +13,8 @@ struct MemoryDevTable::State : RecordAccess {
     std::map<std::uint16_t, RecordBuffer> records;
     std::map<std::uint16_t, bool> holds;
     std::vector<TableCall> calls;
+    std::map<std::uint16_t, LineStatsRow> lineStats;  // by device
+    int lineStatsStores = 0;
     bool openFails = false;
     bool storesFail = false;
     int openViews = 0;
@@ -103,6 +105,16 @@ public:
         return 1;
     }
 
+    int SetLineStats(std::span<const LineStatsRow> rows) override {
+        std::lock_guard lock(state_->mutex);
+        ++state_->lineStatsStores;
+        if (!known_ || state_->storesFail)
+            return 0;
+        for (const LineStatsRow& row : rows)
+            state_->lineStats[row.device] = row;
+        return 1;
+    }
+
 private:
     std::shared_ptr<MemoryDevTable::State> state_;
     bool known_;            // the view's driver is the table's
@@ -162,6 +174,16 @@ std::vector<TableCall> MemoryDevTable::stores(std::uint16_t recordNumber) const 
         if (call.kind == TableCall::Kind::Set && call.recordNumber == recordNumber)
             found.push_back(call);
     return found;
+}
+
+std::map<std::uint16_t, LineStatsRow> MemoryDevTable::lineStats() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->lineStats;
+}
+
+int MemoryDevTable::lineStatsStores() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->lineStatsStores;
 }
 
 void MemoryDevTable::clearCalls() {

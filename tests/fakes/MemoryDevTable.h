@@ -8,7 +8,8 @@
 // - a port view reports enabled only for devices whose portPath is "\\.\COM<port>".
 //
 // Use: put devices and records, hand the table to the code under test as its DevTableFactory,
-// then look at the records and at the log of every GetDevData/SetDevData call.
+// then look at the records, at the log of every GetDevData/SetDevData call and at the line
+// statistics stored.
 //
 //   MemoryDevTable table;
 //   table.putDevice(3, record);                     // record.portPath "\\.\COM2"
@@ -55,8 +56,8 @@ public:
     void setHold(std::uint16_t device, bool on);
     // Makes every later open fail (nullptr), as a missing table file would.
     void setOpenFails(bool fails);
-    // Makes every SetDevData answer 0 and store nothing (it is still logged), as a damaged
-    // table file would.
+    // Makes every SetDevData and SetLineStats answer 0 and store nothing (it is still logged or
+    // counted), as a damaged table file would.
     void setStoresFail(bool fails);
 
     // Every GetDevData/SetDevData call so far, in order.
@@ -64,6 +65,9 @@ public:
     // The SetDevData calls of one record number, in order.
     std::vector<TableCall> stores(std::uint16_t recordNumber) const;
     void clearCalls();
+    // The line statistics as stored, by device, and how many SetLineStats calls were made.
+    std::map<std::uint16_t, LineStatsRow> lineStats() const;
+    int lineStatsStores() const;
     // Views opened and not yet destroyed.
     int openViews() const;
 

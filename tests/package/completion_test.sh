@@ -61,6 +61,9 @@ expect _dravensil_table "dravensil-table --table $table hold 12 " "off on"
 expect _dravensil_table "dravensil-table write-request 0 --" "--bytes --mask --start"
 expect _dravensil_table "dravensil-table import $work/dev" "$work/devices.toml"
 expect _dravensil_table "dravensil-table --dr" "--driver"
+expect _dravensil_table "dravensil-table st" "stats"
+expect _dravensil_table "dravensil-table --table $table stats --" "--port --watch"
+expect _dravensil_table "dravensil-table --table $table stats --port " "COM3"
 
 fieldsim --dir "$work/field" --port COM3 --station 1 --station 2 --port COM4 --station 7 \
     >"$work/fieldsim.log" 2>&1 &

@@ -1,5 +1,7 @@
 #include "TableCommands.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -10,6 +12,7 @@
 #include <thread>
 
 #include "DeviceListImport.h"
+#include "StatsGrid.h"
 #include "TomlInput.h"
 #include "ToolArguments.h"
 #include "devtable/DevTableEditor.h"
@@ -398,6 +401,59 @@ int runWatch(const CommandLine& line) {
         for (std::int64_t slept = 0; slept < interval && !stopWatching; slept += 20)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    return kOk;
+}
+
+int runStats(const CommandLine& line) {
+    const char* usage = "[--table PATH] [--driver NAME] stats [--watch] [--port COMn]";
+    if (!expectOperands(line, 0, usage))
+        return kUsage;
+    std::optional<std::uint16_t> port;
+    if (const auto given = option(line, "--port")) {
+        port = ParseComPort(*given);
+        if (!port)
+            return failWith("--port: '" + *given + "' is not a port name COM1..COM256", kUsage);
+    }
+    auto editor = openEditor(line);
+    if (!editor)
+        return kFailed;
+    const bool watch = line.flags.contains("--watch");
+    const bool terminal = isatty(STDOUT_FILENO) == 1;
+    if (watch) {
+        std::signal(SIGINT, onInterrupt);
+        std::signal(SIGTERM, onInterrupt);
+    }
+    do {
+        std::vector<LineStatsRow> rows;
+        std::vector<DeviceEntry> devices;
+        if (!editor->lineStats(rows) || !editor->listDevices(devices))
+            return failWith(line.tablePath + ": " + editor->error());
+        // Rows of devices no longer in the driver's list, or of other ports, are left out.
+        std::erase_if(rows, [&](const LineStatsRow& row) {
+            const bool listed =
+                std::any_of(devices.begin(), devices.end(),
+                            [&](const DeviceEntry& entry) { return entry.number == row.device; });
+            return !listed || (port && row.port != *port);
+        });
+        if (watch) {
+            // A terminal is redrawn in place; a pipe or file gets one block per second.
+            std::printf("%sline statistics of driver %s at %s (Ctrl-C ends)\n",
+                        terminal ? "\x1b[H\x1b[2J" : "\n", line.driver.c_str(),
+                        clockText().substr(0, 8).c_str());
+        }
+        if (rows.empty()) {
+            std::printf(
+                "(no line statistics of driver %s%s yet: the driver stores them about "
+                "once a second while it polls)\n",
+                line.driver.c_str(), port ? (" on COM" + std::to_string(*port)).c_str() : "");
+        } else {
+            const std::string grid = LineStatsGrid(rows);
+            std::fwrite(grid.data(), 1, grid.size(), stdout);
+        }
+        std::fflush(stdout);
+        for (int slept = 0; watch && slept < 1000 && !stopWatching; slept += 20)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (watch && !stopWatching);
     return kOk;
 }
 

@@ -26,5 +26,6 @@ int runSetRecord(const CommandLine& line);
 int runWriteRequest(const CommandLine& line);
 int runHold(const CommandLine& line);
 int runWatch(const CommandLine& line);
+int runStats(const CommandLine& line);
 
 }  // namespace dravensil

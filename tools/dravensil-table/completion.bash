@@ -1,5 +1,6 @@
 # bash completion for dravensil-table: commands, options, device lists and, for the commands
-# that take a device, the device numbers of the table named on the line (or $KESTROVA_DEVTABLE).
+# that take a device, the device numbers of the table named on the line (or $KESTROVA_DEVTABLE);
+# for --port, the ports of its devices.
 
 _dravensil_table() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
@@ -27,7 +28,7 @@ _dravensil_table() {
                 global+=("$word" "${COMP_WORDS[i + 1]:-}")
                 ((i++))
                 ;;
-            --at | --bytes | --start | --mask | --interval) ((i++)) ;;
+            --at | --bytes | --start | --mask | --interval | --port) ((i++)) ;;
             -*) ;;
             *)
                 if [[ -z $command ]]; then command=$word; else ((operands++)); fi
@@ -37,7 +38,14 @@ _dravensil_table() {
 
     if [[ -z $command ]]; then
         mapfile -t COMPREPLY < <(compgen -W "init import list show-record set-record
-            write-request hold watch --table --driver --help --version" -- "$cur")
+            write-request hold watch stats --table --driver --help --version" -- "$cur")
+        return
+    fi
+    # The ports of the table's devices, as COMn.
+    if [[ $prev == --port ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "$(dravensil-table "${global[@]}" list 2>/dev/null |
+            awk 'NR > 1 && $1 ~ /^[0-9]+$/ { sub(/.*\\/, "", $4); print $4 }' | sort -u)" \
+            -- "$cur")
         return
     fi
     local words=""
@@ -61,6 +69,7 @@ _dravensil_table() {
             fi
             ;;
         watch) words="--interval" ;;
+        stats) words="--watch --port" ;;
     esac
     mapfile -t COMPREPLY < <(compgen -W "$words" -- "$cur")
 }

@@ -9,9 +9,10 @@
 namespace {
 
 // Options a command may take; each one is followed by its value.
-constexpr const char* kCommandOptions[] = {"--at", "--bytes", "--start", "--mask", "--interval"};
+constexpr const char* kCommandOptions[] = {"--at",   "--bytes",    "--start",
+                                           "--mask", "--interval", "--port"};
 // Options a command may take that stand alone.
-constexpr const char* kCommandFlags[] = {"--allow-empty"};
+constexpr const char* kCommandFlags[] = {"--allow-empty", "--watch"};
 
 struct Command {
     const char* name;
@@ -27,6 +28,7 @@ constexpr Command kCommands[] = {
     {"write-request", dravensil::runWriteRequest},
     {"hold", dravensil::runHold},
     {"watch", dravensil::runWatch},
+    {"stats", dravensil::runStats},
 };
 
 int usageError(const std::string& message) {

@@ -69,4 +69,14 @@ std::uint64_t SystemClock::monotonicMs() {
     return ticks / frequency * 1000U + ticks % frequency * 1000U / frequency;
 }
 
+std::int64_t SystemClock::unixMs() {
+    // FILETIME counts 100 ns steps from 1601-01-01 UTC.
+    constexpr std::int64_t kUnixEpochIn100Ns = 116'444'736'000'000'000;
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const std::int64_t steps = static_cast<std::int64_t>(
+        static_cast<std::uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime);
+    return (steps - kUnixEpochIn100Ns) / 10'000;
+}
+
 }  // namespace dravensil

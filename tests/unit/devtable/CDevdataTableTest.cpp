@@ -338,5 +338,32 @@ TEST_F(CDevdataTableTest, ARequestPlacedAfterAnOpenStoreGateIsNeverOverwritten) 
     EXPECT_EQ(view.recordBuffer.data[3], 0xF4);
 }
 
+TEST_F(CDevdataTableTest, LineStatsTableIsMadeAtTheFirstStoreAndTheSchemaStaysAsItWas) {
+    std::string error;
+    auto editor = DevTableEditor::open(path_, "Dravensil", error);
+    ASSERT_NE(editor, nullptr) << error;
+    std::vector<LineStatsRow> rows;
+    ASSERT_TRUE(editor->lineStats(rows)) << editor->error();
+    EXPECT_TRUE(rows.empty());
+
+    LineStatsRow row;
+    row.device = 4;
+    row.port = 3;
+    row.requests = 12;
+    CDevdataTable first(path_, "Dravensil", 3);
+    CDevdataTable second(path_, "Dravensil", 4);
+    ASSERT_EQ(first.SetLineStats(std::vector<LineStatsRow>{row}), 1) << first.error();
+    row.device = 5;
+    ASSERT_EQ(second.SetLineStats(std::vector<LineStatsRow>{row}), 1) << second.error();
+
+    ASSERT_TRUE(editor->lineStats(rows)) << editor->error();
+    EXPECT_EQ(rows.size(), 2u);
+    auto db = openDevTableFile(path_, error);
+    ASSERT_NE(db, nullptr) << error;
+    std::int64_t version = 0;
+    ASSERT_TRUE(db->pragmaInt("user_version", version, error)) << error;
+    EXPECT_EQ(version, 1);
+}
+
 }  // namespace
 }  // namespace dravensil

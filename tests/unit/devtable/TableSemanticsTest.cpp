@@ -2,6 +2,7 @@
 // and the driver against the file. Every case here runs on both.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -41,6 +42,8 @@ public:
     // As the host places a write request: range, status and request byte 1, summary flags.
     virtual void placeRequest(std::uint16_t device, std::uint16_t start,
                               std::vector<std::uint8_t> values) = 0;
+    // The driver's line statistics as stored, by port and device.
+    virtual std::vector<LineStatsRow> lineStats() = 0;
 };
 
 class SqliteBackend final : public Backend {
@@ -61,6 +64,11 @@ public:
     void placeRequest(std::uint16_t device, std::uint16_t start,
                       std::vector<std::uint8_t> values) override {
         ASSERT_TRUE(editor_->placeWriteRequest(device, start, values, {})) << editor_->error();
+    }
+    std::vector<LineStatsRow> lineStats() override {
+        std::vector<LineStatsRow> rows;
+        EXPECT_TRUE(editor_->lineStats(rows)) << editor_->error();
+        return rows;
     }
 
 private:
@@ -92,6 +100,15 @@ public:
         RecordBuffer summary = table_.record(kWriteSummaryRecord);
         flagSummary(summary, device);
         table_.setRecord(kWriteSummaryRecord, summary);
+    }
+    std::vector<LineStatsRow> lineStats() override {
+        std::vector<LineStatsRow> rows;
+        for (const auto& [device, row] : table_.lineStats())
+            rows.push_back(row);
+        // In the order the table file gives them.
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const auto& a, const auto& b) { return a.port < b.port; });
+        return rows;
     }
 
 private:
@@ -359,6 +376,54 @@ TEST_P(TableSemantics, DriverWithoutDevicesGivesAnEmptyRange) {
     EXPECT_LT(view->lastDevice, view->firstDevice);
     DevDataStruct record;
     EXPECT_EQ(view->GetDevStruct(2, &record), 0);
+}
+
+// A row with every field set, different for each seed.
+LineStatsRow statsRow(std::uint16_t device, std::uint32_t seed) {
+    LineStatsRow row;
+    row.device = device;
+    row.port = static_cast<std::uint16_t>(seed % 256 + 1);
+    row.requests = seed + 100;
+    row.goodReplies = seed + 90;
+    row.noResponse = seed + 1;
+    row.crcErrors = seed + 2;
+    row.headerErrors = seed + 3;
+    row.exceptionReplies = seed + 4;
+    row.exceptionsByCode[2] = 1;
+    row.exceptionsByCode[255] = seed + 3;
+    row.otherFailures = seed + 5;
+    row.writeAttempts = seed + 6;
+    row.writeFailures = seed + 7;
+    row.rttLastMs = seed + 8;
+    row.rttTotalMs = 5'000'000'000ULL + seed;
+    row.rttSamples = seed + 9;
+    row.lastGoodReadMs = 1'714'550'400'123LL + seed;
+    row.lastOfflineMs = seed % 2 == 0 ? 0 : 1'714'550'000'000LL;
+    return row;
+}
+
+TEST_P(TableSemantics, LineStatsReplaceTheRowsOfTheirDevicesAndLeaveTheRecordsAlone) {
+    auto view = driverView();
+    view->recordBuffer.data[0] = 0x42;
+    ASSERT_EQ(view->SetDevData(dataRecord(3)), 1);
+
+    const std::vector<LineStatsRow> first = {statsRow(3, 10), statsRow(1999, 21)};
+    ASSERT_EQ(view->SetLineStats(first), 1);
+    EXPECT_EQ(backend_->lineStats(), first);
+
+    // Another port's thread stores its own devices; a later store replaces a device's row.
+    auto other = backend_->factory().openPortView("Dravensil", 5);
+    ASSERT_NE(other, nullptr);
+    const std::vector<LineStatsRow> second = {statsRow(3, 40), statsRow(7, 51)};
+    ASSERT_EQ(other->SetLineStats(second), 1);
+    const std::vector<LineStatsRow> both = {statsRow(1999, 21), statsRow(3, 40), statsRow(7, 51)};
+    EXPECT_EQ(backend_->lineStats(), both);
+
+    EXPECT_EQ(readBack(dataRecord(3)).data[0], 0x42);
+    auto stranger = backend_->factory().openDriverView("Another");
+    ASSERT_NE(stranger, nullptr);
+    stranger->SetLineStats(std::vector<LineStatsRow>{statsRow(3, 70)});
+    EXPECT_EQ(backend_->lineStats(), both);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TableSemantics,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -109,6 +110,20 @@ TEST(SystemClock, GivesAPlausibleLocalTimeAndAMonotonicScale) {
     const std::uint64_t before = clock.monotonicMs();
     clock.sleepMs(2);
     EXPECT_GE(clock.monotonicMs(), before + 2);
+}
+
+TEST(Clocks, UnixMillisecondsCountFromTheEpochInUtc) {
+    // The virtual clock takes its start as UTC: 2021-03-05 12:34:56.789 is 1614947696789 ms.
+    VirtualClock virtualClock(at(2021, 3, 5, 12, 34, 56, 789));
+    EXPECT_EQ(virtualClock.unixMs(), 1'614'947'696'789);
+    virtualClock.sleepMs(1211);
+    EXPECT_EQ(virtualClock.unixMs(), 1'614'947'698'000);
+
+    SystemClock systemClock;
+    const auto expected = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    EXPECT_NEAR(static_cast<double>(systemClock.unixMs()), static_cast<double>(expected), 1000.0);
 }
 
 }  // namespace

@@ -167,6 +167,7 @@ public:
     void sleepMs(std::uint32_t) override {}
     LocalTime localNow() override { return at_; }
     std::uint64_t monotonicMs() override { return 0; }
+    std::int64_t unixMs() override { return 0; }
 
 private:
     LocalTime at_;
