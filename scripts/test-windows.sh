@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The Windows build and its tests: cross-builds the core, the Windows programs and the unit
-# tests with MinGW-w64 and runs the tests under Wine, headless. Installs what it needs from
-# Debian's packages (only those missing); SQLite comes from Debian's sqlite3 source package and
-# GoogleTest from Debian's googletest sources, both built here for Windows and kept in
-# build/windows-deps, so a second run builds neither again.
+# The Windows build and its tests: cross-builds the core, the Windows programs and the tests
+# with MinGW-w64 and runs the tests under Wine, on a virtual X display of its own unless DISPLAY
+# names one. Installs what it needs from Debian's packages (only those missing); SQLite comes
+# from Debian's sqlite3 source package and GoogleTest from Debian's googletest sources, both
+# built here for Windows and kept in build/windows-deps, so a second run builds neither again.
+# The test that both systems read one table file also needs the Linux dravensil-table
+# (build/dev, built here when missing).
 # Usage: scripts/test-windows.sh [ctest arguments...]   e.g. -R Win32
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +17,7 @@ mkdir -p "$deps"
 
 # Debian packages: MinGW-w64 (posix threads), Wine, Xvfb, the generator of SQLite's single
 # source file (tclsh), GoogleTest's sources and toml++'s headers.
-packages=(g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth tcl googletest libtomlplusplus-dev
+packages=(g++-mingw-w64-x86-64-posix wine wine64 xvfb tcl googletest libtomlplusplus-dev
           cmake ninja-build)
 missing=()
 for p in "${packages[@]}"; do
@@ -92,10 +94,48 @@ if [ ! -d "$prefix/include/toml++" ]; then
     cp -r /usr/include/toml++ "$prefix/include/"
 fi
 
-cmake --preset windows
+# The Linux dravensil-table, for the test that both systems read one table file: from the Linux
+# build (build/dev) that scripts/test.sh makes, built here when missing.
+if [ ! -f "$root/build/dev/build.ninja" ]; then
+    bash scripts/install-deps.sh
+    cmake --preset dev >/dev/null
+fi
+cmake --build --preset dev --target dravensil-table
+
+cmake --preset windows -DDRAVENSIL_LINUX_TABLE="$root/build/dev/bin/dravensil-table"
 cmake --build --preset windows
 
-# A Wine prefix of our own, made once; quiet, and without a display unless one is needed.
+# Every Wine process of the run (the prefix's creation included) sees one X display: a virtual
+# one of its own unless the caller has a display. Wine's desktop process (explorer) takes the
+# display of the program that starts it; a window made while it has none fails with error 1400.
+xvfb_pid=
+holder_pid=
+cleanup() {
+    [ -n "$holder_pid" ] && kill "$holder_pid" 2>/dev/null
+    wineserver --kill >/dev/null 2>&1 || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    rm -f "$deps/display" "$deps/desktop-holder.log"
+}
+trap cleanup EXIT
+if [ -z "${DISPLAY:-}" ]; then
+    rm -f "$deps/display"
+    # Xvfb picks a free display number itself and writes it once it accepts clients.
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$deps/display" 2>"$deps/xvfb.log" &
+    xvfb_pid=$!
+    for _ in $(seq 1 300); do
+        [ -s "$deps/display" ] && break
+        kill -0 "$xvfb_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if [ ! -s "$deps/display" ]; then
+        echo "Xvfb did not start within 30 s:" >&2
+        cat "$deps/xvfb.log" >&2
+        exit 1
+    fi
+    export DISPLAY=":$(tr -d '[:space:]' <"$deps/display")"
+fi
+
+# A Wine prefix of our own, made once; quiet.
 export WINEPREFIX=$deps/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "Creating the Wine prefix (once)"
@@ -106,11 +146,19 @@ fi
 # background services are started here, with their output away from any pipe: started by the
 # first test instead, they would hold the pipe ctest reads the test's output from.
 wineserver --persistent=60
-trap 'wineserver --kill >/dev/null 2>&1 || true' EXIT
 wine wineboot >/dev/null 2>&1 </dev/null || true
-if [ -z "${DISPLAY:-}" ]; then
-    xvfb-run --auto-servernum --server-args="-screen 0 1024x768x24" \
-        ctest --preset windows "$@"
-else
-    ctest --preset windows "$@"
+# The desktop, up before the first test and held up until the last: the tests that make windows
+# start when it stands, and share it instead of each starting one.
+wine build/windows/tests/desktop-holder.exe >"$deps/desktop-holder.log" 2>&1 </dev/null &
+holder_pid=$!
+for _ in $(seq 1 1200); do
+    grep -q 'desktop ready' "$deps/desktop-holder.log" && break
+    kill -0 "$holder_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if ! grep -q 'desktop ready' "$deps/desktop-holder.log"; then
+    echo "The Wine desktop did not come up within 120 s:" >&2
+    cat "$deps/desktop-holder.log" >&2
+    exit 1
 fi
+ctest --preset windows "$@"
