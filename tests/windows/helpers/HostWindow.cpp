@@ -1,8 +1,10 @@
 // host-window.exe: the host's main window for trying the Windows driver before the host
-// stand-in exists, and the host's two requests to the driver's window.
+// stand-in exists, and the host's two requests to the driver's window (the options of the
+// Linux stand-in dravensil-host, so that a script can take either).
 //   host-window [--language N] [--seconds S]   open the main window (user data N, default 1)
 //                                              for S seconds (default 600), pumping its messages
-//   host-window show-driver [--language N]     copy-data 2024 "Dravensil" to the driver window
+//   host-window show-driver NAME [--language N]
+//                                              copy-data 2024 NAME to the driver window
 //   host-window close-driver [--language N]    copy-data 711214 to the driver window
 // Exit status: 0 done, 1 no driver window or the window could not be opened, 2 usage error.
 #include <windows.h>
@@ -15,7 +17,6 @@
 #include "app/StatusWindowLogic.h"
 #include "app/Tolvane.h"
 #include "link/HostWindows.h"
-#include "link/Traffic.h"
 #include "platform/win32/Win32HostLink.h"
 
 namespace {
@@ -60,6 +61,7 @@ int sendToDriver(std::int64_t language, std::uint64_t code, std::string_view tex
 
 int main(int argc, char** argv) {
     std::string command;
+    std::string name;
     std::int64_t language = 1;
     int seconds = 600;
     for (int i = 1; i < argc; ++i) {
@@ -68,17 +70,21 @@ int main(int argc, char** argv) {
             language = std::atoi(argv[++i]);
         } else if (word == "--seconds" && i + 1 < argc) {
             seconds = std::atoi(argv[++i]);
-        } else if (command.empty() && (word == "show-driver" || word == "close-driver")) {
+        } else if (command.empty() && word == "show-driver" && i + 1 < argc) {
+            command = word;
+            name = argv[++i];
+        } else if (command.empty() && word == "close-driver") {
             command = word;
         } else {
             std::fprintf(stderr,
-                         "usage: host-window [show-driver|close-driver] [--language N] "
-                         "[--seconds S]\n");
+                         "usage: host-window [--language N] [--seconds S]\n"
+                         "       host-window show-driver NAME [--language N]\n"
+                         "       host-window close-driver [--language N]\n");
             return 2;
         }
     }
     if (command == "show-driver")
-        return sendToDriver(language, kShowRequestCode, kDriverName);
+        return sendToDriver(language, kShowRequestCode, name);
     if (command == "close-driver")
         return sendToDriver(language, kCloseRequestCode, "");
     return openMainWindow(language, seconds);
