@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A picture of dravensil.exe under Wine with live values in its native status window.
 #
-#   scripts/windows-picture.sh [FILE.png]     default build/windows/dravensil-window.png
+#   scripts/windows-picture.sh [--no-build] [FILE.png]
+#                                  FILE.png defaults to build/windows/dravensil-window.png;
+#                                  --no-build takes the programs as they are built
 #
 # Runs the demo's field (examples/demo-field.toml, fieldsim on pseudo-terminals) and maps
 # Wine's COM3 and COM4 to its lines (dosdevices links in the Windows build's own Wine prefix);
@@ -18,11 +20,18 @@
 # it names at the end.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=true
+if [ "${1:-}" = --no-build ]; then
+    build=false
+    shift
+fi
 out=${1:-$repo/build/windows/dravensil-window.png}
 case "$out" in /*) ;; *) out=$PWD/$out ;; esac
 
 if [ -z "${DISPLAY:-}" ]; then
-    exec xvfb-run --auto-servernum --server-args="-screen 0 1024x768x24" "$0" "$out"
+    options=()
+    $build || options+=(--no-build)
+    exec xvfb-run --auto-servernum --server-args="-screen 0 1024x768x24" "$0" "${options[@]}" "$out"
 fi
 
 deps=$repo/build/windows-deps
@@ -42,10 +51,12 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 cd "$repo"
-cmake --preset dev >/dev/null
-cmake --build --preset dev --target fieldsim dravensil-table
-cmake --preset windows >/dev/null
-cmake --build --preset windows --target dravensil host-window
+if $build; then
+    cmake --preset dev >/dev/null
+    cmake --build --preset dev --target fieldsim dravensil-table
+    cmake --preset windows >/dev/null
+    cmake --build --preset windows --target dravensil host-window
+fi
 linux_bin=$repo/build/dev/bin
 win_bin=$repo/build/windows/bin
 host_exe=$win_bin/host-window.exe
@@ -65,7 +76,7 @@ stop_everything() {
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
         kill -TERM "${pids[$i]}" 2>/dev/null
     done
-    wineserver --kill >/dev/null 2>&1
+    wineserver --kill >>"$work/wineserver.log" 2>&1
     for link in "${links[@]}"; do
         rm -f "$link"
     done
@@ -97,7 +108,7 @@ retry 20 grep -q "fieldsim ready" "$work/fieldsim.log" || fail "fieldsim did not
 "$linux_bin/dravensil-table" --table "$table" init >/dev/null
 "$linux_bin/dravensil-table" --table "$table" import examples/demo-devices.toml >/dev/null
 
-wineserver --persistent=60
+wineserver --persistent=60 >"$work/wineserver.log" 2>&1
 wine wineboot >/dev/null 2>&1 </dev/null || true
 for port in COM3 COM4; do
     link=$WINEPREFIX/dosdevices/${port,,}

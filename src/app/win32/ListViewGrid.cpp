@@ -12,7 +12,7 @@ constexpr UINT_PTR kSubclassId = 1;
 // Grid column c is list-view column c + 1 (column 0 is the empty one).
 constexpr int kFirstGridColumn = 1;
 // Blank space on each side of a header text, in pixels.
-constexpr int kHeaderPadding = 3;
+constexpr int kHeaderPadding = 2;
 
 int listColumn(GridColumn column) {
     return static_cast<int>(column) + kFirstGridColumn;
@@ -162,13 +162,17 @@ LRESULT ListViewGrid::headerCustomDraw(NMCUSTOMDRAW& draw) const {
     LineTo(draw.hdc, cell.left - 1, cell.bottom - 1);
     SelectObject(draw.hdc, oldPen);
 
+    const int gridColumn = static_cast<int>(draw.dwItemSpec) - kFirstGridColumn;
+    if (gridColumn < 0 || gridColumn >= kGridColumnCount)
+        return CDRF_SKIPDEFAULT;
     wchar_t text[64] = {};
     HDITEMW item{};
-    item.mask = HDI_TEXT | HDI_FORMAT;
+    item.mask = HDI_TEXT;
     item.pszText = text;
     item.cchTextMax = static_cast<int>(std::size(text));
     Header_GetItem(header_, static_cast<int>(draw.dwItemSpec), &item);
-    const UINT align = (item.fmt & HDF_JUSTIFYMASK) == HDF_LEFT ? DT_LEFT : DT_CENTER;
+    const UINT align =
+        columnAlign(static_cast<GridColumn>(gridColumn)) == CellAlign::Left ? DT_LEFT : DT_CENTER;
     InflateRect(&cell, -kHeaderPadding, 0);
     const HGDIOBJ oldFont =
         SelectObject(draw.hdc, reinterpret_cast<HGDIOBJ>(SendMessageW(header_, WM_GETFONT, 0, 0)));
