@@ -5,19 +5,12 @@
 #                                  FILE.png defaults to build/windows/dravensil-window.png;
 #                                  --no-build takes the programs as they are built
 #
-# Runs the demo's field (examples/demo-field.toml, fieldsim on pseudo-terminals) and maps
-# Wine's COM3 and COM4 to its lines (dosdevices links in the Windows build's own Wine prefix);
-# fills a device table from examples/demo-devices.toml with the Linux dravensil-table (the
-# driver reads the same file through KESTROVA_DEVTABLE); opens the host's main window with
-# the Win32 host stand-in dravensil-host.exe when the build has it, else with the test helper
-# host-window.exe; starts dravensil.exe, shows its window (copy-data 2024), lets it poll for a
-# few seconds, takes the screen with xwd and ends the driver with the host's close request.
-# COM5 (a serial device server, served on Linux only) and COM6 (no line) show port failures.
-#
-# Needs the Windows build's dependencies (run scripts/test-windows.sh once). Builds what it
-# runs (presets dev and windows), installs xwd (x11-apps) and netpbm when missing, and runs
-# under its own Xvfb when there is no display. Logs and the table stay in the working folder
-# it names at the end.
+# Runs the demo's plant with the Windows driver (scripts/windows-plant.sh: fieldsim as Wine's
+# COM3 and COM4, the demo's device table, the host's main window, dravensil.exe with its window shown),
+# lets the driver poll for a few seconds while a tank level changes, and takes the screen with
+# xwd. COM5 (a serial device server, served on Linux only) and COM6 (no line) show port
+# failures. Installs xwd (x11-apps) and netpbm when missing; runs under its own Xvfb when there
+# is no display.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=true
@@ -34,11 +27,6 @@ if [ -z "${DISPLAY:-}" ]; then
     exec xvfb-run --auto-servernum --server-args="-screen 0 1024x768x24" "$0" "${options[@]}" "$out"
 fi
 
-deps=$repo/build/windows-deps
-if [ ! -f "$deps/prefix/lib/libsqlite3.a" ]; then
-    echo "windows-picture: run scripts/test-windows.sh first (it builds the Windows dependencies)" >&2
-    exit 1
-fi
 missing=()
 command -v xwd >/dev/null || missing+=(x11-apps)
 command -v xwdtopnm >/dev/null || missing+=(netpbm)
@@ -50,80 +38,9 @@ if [ ${#missing[@]} -gt 0 ]; then
         "${missing[@]}"
 fi
 
-cd "$repo"
-if $build; then
-    cmake --preset dev >/dev/null
-    cmake --build --preset dev --target fieldsim dravensil-table
-    cmake --preset windows >/dev/null
-    cmake --build --preset windows --target dravensil host-window
-fi
-linux_bin=$repo/build/dev/bin
-win_bin=$repo/build/windows/bin
-host_exe=$win_bin/host-window.exe
-[ -f "$win_bin/dravensil-host.exe" ] && host_exe=$win_bin/dravensil-host.exe
-
-export WINEPREFIX=$deps/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-work=$(mktemp -d "${TMPDIR:-/tmp}/dravensil-windows-picture-XXXXXX")
-table=$work/devtable.sqlite3
-sock=$work/field/fieldsim.sock
-
-pids=()
-links=()
-# shellcheck disable=SC2317  # reached through the trap
-stop_everything() {
-    set +e
-    wine "$host_exe" close-driver --language 1 >/dev/null 2>&1
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        kill -TERM "${pids[$i]}" 2>/dev/null
-    done
-    wineserver --kill >>"$work/wineserver.log" 2>&1
-    for link in "${links[@]}"; do
-        rm -f "$link"
-    done
-    echo "Working folder (logs, table): $work"
-}
-trap stop_everything EXIT
-
-# Runs a command every tenth of a second until it succeeds, for at most $1 seconds.
-retry() {
-    local tenths=$(($1 * 10))
-    shift
-    until "$@" >/dev/null 2>&1; do
-        tenths=$((tenths - 1))
-        [ "$tenths" -gt 0 ] || return 1
-        sleep 0.1
-    done
-}
-
-# Ends the script with a message and a log.
-fail() {
-    echo "windows-picture: $1:" >&2
-    cat "$2" >&2
-    exit 1
-}
-
-"$linux_bin/fieldsim" --config examples/demo-field.toml --dir "$work/field" >"$work/fieldsim.log" 2>&1 &
-pids+=($!)
-retry 20 grep -q "fieldsim ready" "$work/fieldsim.log" || fail "fieldsim did not start" "$work/fieldsim.log"
-"$linux_bin/dravensil-table" --table "$table" init >/dev/null
-"$linux_bin/dravensil-table" --table "$table" import examples/demo-devices.toml >/dev/null
-
-wineserver --persistent=60 >"$work/wineserver.log" 2>&1
-wine wineboot >/dev/null 2>&1 </dev/null || true
-for port in COM3 COM4; do
-    link=$WINEPREFIX/dosdevices/${port,,}
-    ln -sfn "$(readlink -f "$work/field/$port")" "$link"
-    links+=("$link")
-done
-
-wine "$host_exe" --language 1 >"$work/host.log" 2>&1 &
-pids+=($!)
-retry 30 grep -q "ready" "$work/host.log" || fail "the host's window did not open" "$work/host.log"
-KESTROVA_DEVTABLE="Z:${table//\//\\}" wine "$win_bin/dravensil.exe" >"$work/driver.log" 2>&1 &
-pids+=($!)
-
-retry 30 wine "$host_exe" show-driver Dravensil --language 1 ||
-    fail "the driver's window did not come up" "$work/driver.log"
+# shellcheck source=scripts/windows-plant.sh
+source "$repo/scripts/windows-plant.sh"
+windows_plant_start windows-picture "$build" examples/demo-devices.toml
 # A few poll passes, and a changing tank level, so that the counters and prompts are live.
 for level in 1210 1225 1240; do
     "$linux_bin/fieldsim" ctl "$sock" set COM3:1 hr 0 "$level" >/dev/null
