@@ -21,6 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long Wine may take to start or end a process: tens of seconds on a loaded machine.
+constexpr auto kProcessLimit = 60s;
+
 // The driver built beside the tests, as Wine names a path of the build machine.
 std::wstring driverPath() {
     std::string path = DRAVENSIL_EXE;
@@ -119,7 +122,7 @@ private:
 TEST_F(DriverStartTest, WithoutTheHostsMainWindowTheDriverEndsSilently) {
     Driver driver;
     ASSERT_TRUE(driver.started());
-    EXPECT_EQ(driver.exitWithin(20s), 0);
+    EXPECT_EQ(driver.exitWithin(kProcessLimit), 0);
     for (const int language : {0, 1, 2})
         EXPECT_FALSE(link.findWindow(driverTitle(static_cast<std::uint8_t>(language))));
 }
@@ -130,22 +133,22 @@ TEST_F(DriverStartTest, SecondStartShowsTheRunningCopyAndCloseRequestEndsIt) {
     Driver first;
     ASSERT_TRUE(first.started());
     std::optional<WindowRef> window;
-    ASSERT_TRUE(
-        waitFor([&] { return (window = link.findWindow("Dravensil-Driver")).has_value(); }, 20s))
+    ASSERT_TRUE(waitFor([&] { return (window = link.findWindow("Dravensil-Driver")).has_value(); },
+                        kProcessLimit))
         << "the status window under the English title";
     const HWND handle = reinterpret_cast<HWND>(window->handle);
-    ASSERT_TRUE(waitFor([&] { return !IsWindowVisible(handle); }, 5s))
+    ASSERT_TRUE(waitFor([&] { return !IsWindowVisible(handle); }, 20s))
         << "hidden after its first paint";
 
     Driver second;
     ASSERT_TRUE(second.started());
-    EXPECT_EQ(second.exitWithin(20s), 0);
-    EXPECT_TRUE(waitFor([&] { return IsWindowVisible(handle) != FALSE; }, 5s))
+    EXPECT_EQ(second.exitWithin(kProcessLimit), 0);
+    EXPECT_TRUE(waitFor([&] { return IsWindowVisible(handle) != FALSE; }, 20s))
         << "the second start shows the first copy";
     EXPECT_EQ(first.exitWithin(0ms), -1) << "the first copy runs on";
 
     EXPECT_TRUE(link.sendCopyData(*window, 711214, {}));
-    EXPECT_EQ(first.exitWithin(10s), 0) << "the close request ends the driver";
+    EXPECT_EQ(first.exitWithin(30s), 0) << "the close request ends the driver";
     EXPECT_FALSE(link.findWindow("Dravensil-Driver"));
 }
 
@@ -154,7 +157,7 @@ TEST_F(DriverStartTest, InformationalOptionsAnswerAndEnd) {
                                             std::pair{L" --check", 2L}, std::pair{L" -x", 2L}}) {
         Driver driver(arguments);
         ASSERT_TRUE(driver.started());
-        EXPECT_EQ(driver.exitWithin(20s), status) << win32::utf8Of(arguments);
+        EXPECT_EQ(driver.exitWithin(kProcessLimit), status) << win32::utf8Of(arguments);
     }
 }
 
