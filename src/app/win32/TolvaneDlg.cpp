@@ -137,7 +137,7 @@ INT_PTR CTolvaneDlg::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-bool CTolvaneDlg::onInitDialog() {
+void CTolvaneDlg::onInitDialog() {
     icon_ = LoadIconW(nullptr, IDI_APPLICATION);
     SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
     SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
@@ -162,12 +162,11 @@ bool CTolvaneDlg::onInitDialog() {
 
     if (!logic_.start(services_.tables, language_)) {
         endDialog(kResultOk);
-        return false;
+        return;
     }
     grid_->fill(logic_.grid());
     SetWindowTextW(window_, wideUtf8(title_).c_str());
     SetTimer(window_, kRedrawTimer, kGridRedrawMs, nullptr);
-    return true;
 }
 
 void CTolvaneDlg::onFirstPaint() {

@@ -67,7 +67,7 @@ public:
 private:
     static INT_PTR CALLBACK dialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR onMessage(UINT message, WPARAM wParam, LPARAM lParam);
-    bool onInitDialog();
+    void onInitDialog();
     void onFirstPaint();
     void onShown(bool shown);
     INT_PTR onNotify(NMHDR& notify);
