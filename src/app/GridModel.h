@@ -13,6 +13,8 @@
 namespace dravensil {
 
 inline constexpr int kGridColumnCount = 7;
+// How often a view copies the cells written since it last looked, in milliseconds.
+inline constexpr int kGridRedrawMs = 100;
 
 // One cell written since the view last looked.
 struct GridCellChange {

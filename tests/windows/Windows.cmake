@@ -39,3 +39,11 @@ add_test(NAME package.WindowsZip
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/package/zip_runs.sh ${PROJECT_SOURCE_DIR}
                  ${PROJECT_BINARY_DIR})
 set_tests_properties(package.WindowsZip PROPERTIES LABELS package)
+# The native status window and dravensil.exe; host-window.exe stands in for the host's main
+# window (scripts/windows-picture.sh).
+dravensil_unit_test(unit_win32_app DIR windows/app DEPS dravensil_win32_app dravensil_fakes)
+target_compile_definitions(unit_win32_app PRIVATE DRAVENSIL_EXE="$<TARGET_FILE:dravensil>")
+add_dependencies(unit_win32_app dravensil)
+add_executable(host-window windows/helpers/HostWindow.cpp)
+target_link_libraries(host-window PRIVATE dravensil_shell dravensil_warnings)
+set_target_properties(host-window PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)

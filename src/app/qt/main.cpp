@@ -4,16 +4,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "ProgramHelp.h"
-#include "app/PortThreadPool.h"
-#include "app/QtMessageFilter.h"
-#include "app/SetupCheck.h"
+#include "app/PortLaunch.h"
+#include "app/ProgramArguments.h"
 #include "app/Tolvane.h"
-#include "app/TolvaneDlg.h"
+#include "app/qt/QtMessageFilter.h"
+#include "app/qt/SetupCheck.h"
+#include "app/qt/TolvaneDlg.h"
 #include "devtable/SqliteTableFactory.h"
 #include "link/Traffic.h"
 #include "platform/Clock.h"
@@ -23,29 +23,8 @@
 #include "platform/NamedMutex.h"
 #include "platform/PosixSerialOpener.h"
 #include "platform/Registry.h"
-#include "poll/PortThread.h"
 
 namespace {
-
-// Answers the informational options; -1 when there are no arguments and the driver runs.
-int answerArguments(int argc, char** argv) {
-    if (argc <= 1)
-        return -1;
-    using namespace dravensil::program;
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
-        return 0;
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("%s %s\n", kName.data(), kVersion.data());
-        return 0;
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--check") == 0)
-        return dravensil::RunSetupCheck(stdout);
-    std::fprintf(stderr, "dravensil: unknown argument '%s'\n%.*s(dravensil --help tells more)\n",
-                 argv[1], static_cast<int>(kUsage.size()), kUsage.data());
-    return 2;
-}
 
 bool isSet(const char* name) {
     const char* value = std::getenv(name);
@@ -56,7 +35,10 @@ bool isSet(const char* name) {
 
 int main(int argc, char** argv) {
     using namespace dravensil;
-    if (const int answered = answerArguments(argc, argv); answered >= 0)
+    const ProgramText text{program::kName, program::kVersion, program::kHelp, program::kUsage};
+    if (const int answered =
+            AnswerArguments(argc, argv, text, [] { return RunSetupCheck(stdout); });
+        answered >= 0)
         return answered;
 
     IniRegistry registry(IniRegistry::defaultPath());
@@ -100,16 +82,11 @@ int main(int argc, char** argv) {
                 .reportPath = app.reportPath()};
     PortThreadPool threads;
 
-    DialogServices services{
-        host, clock, tables,
-        [&host](EndpointOptions options, std::string& error) {
-            return host.createEndpoint(std::move(options), error);
-        },
-        [&threads, &env](const PortSlot& slot) {
-            PortOwner* owner = slot.owner;
-            const std::uint16_t port = slot.portNumber;
-            threads.start([&env, owner, port] { PortThread(env, *owner, port); });
-        }};
+    DialogServices services{host, clock, tables,
+                            [&host](EndpointOptions options, std::string& error) {
+                                return host.createEndpoint(std::move(options), error);
+                            },
+                            PortThreadStarter(threads, env)};
     CTolvaneDlg dialog(std::move(services), app.language(), app.title());
     std::string error;
     if (!dialog.initDialog(error)) {
@@ -124,12 +101,7 @@ int main(int argc, char** argv) {
     dialog.showAtStart();
     QApplication::exec();
 
-    // The process ends with the window. Threads that are still releasing their ports end with
-    // it; the objects they use are then left in place rather than destroyed under them.
     dialog.releaseEndpoint();
-    if (threads.running() > 0) {
-        std::fflush(nullptr);
-        std::_Exit(0);
-    }
+    EndProcessIfThreadsRun(threads);
     return 0;
 }

@@ -1,4 +1,4 @@
-#include "app/QtMessageFilter.h"
+#include "app/qt/QtMessageFilter.h"
 
 #include <gtest/gtest.h>
 

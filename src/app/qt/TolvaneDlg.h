@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "app/QtTimerService.h"
 #include "app/StatusWindowLogic.h"
-#include "app/WindowPoster.h"
+#include "app/qt/QtTimerService.h"
+#include "app/qt/WindowPoster.h"
 #include "devtable/DevTable.h"
 #include "platform/Clock.h"
 #include "platform/HostLink.h"
@@ -35,9 +35,6 @@ class CTolvaneDlg final : public QDialog, private WindowActions {
     Q_OBJECT
 
 public:
-    // How often the grid is redrawn from the model.
-    static constexpr int kRedrawMs = 100;
-
     CTolvaneDlg(DialogServices services, std::uint8_t language, std::string title);
     ~CTolvaneDlg() override;
 

@@ -1,4 +1,4 @@
-#include "app/TolvaneDlg.h"
+#include "app/qt/TolvaneDlg.h"
 
 #include <QCloseEvent>
 #include <QFont>
@@ -104,7 +104,7 @@ bool CTolvaneDlg::initDialog(std::string& error) {
         return false;
     fillTableFromModel();
     setWindowTitle(qText(title_));
-    redrawTimer_.start(kRedrawMs);
+    redrawTimer_.start(kGridRedrawMs);
     return true;
 }
 

@@ -1,4 +1,4 @@
-#include "app/WindowPoster.h"
+#include "app/qt/WindowPoster.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/SetupCheck.h"
+#include "app/qt/SetupCheck.h"
 
 #include <unistd.h>
 

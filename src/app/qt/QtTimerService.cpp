@@ -1,4 +1,4 @@
-#include "app/QtTimerService.h"
+#include "app/qt/QtTimerService.h"
 
 #include <utility>
 

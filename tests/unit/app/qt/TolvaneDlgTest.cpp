@@ -1,4 +1,4 @@
-#include "app/TolvaneDlg.h"
+#include "app/qt/TolvaneDlg.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -14,11 +14,11 @@
 #include <future>
 
 #include "QtTestApp.h"
-#include "TestDevices.h"
 #include "app/Tolvane.h"
 #include "fakes/MemoryDevTable.h"
 #include "fakes/RecordingHostLink.h"
 #include "platform/Clock.h"
+#include "unit/app/TestDevices.h"
 
 namespace dravensil {
 namespace {

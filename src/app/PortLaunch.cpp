@@ -1,0 +1,25 @@
+#include "app/PortLaunch.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "poll/PortThread.h"
+
+namespace dravensil {
+
+std::function<void(const PortSlot&)> PortThreadStarter(PortThreadPool& threads, PortEnv& env) {
+    return [&threads, &env](const PortSlot& slot) {
+        PortOwner* owner = slot.owner;
+        const std::uint16_t port = slot.portNumber;
+        threads.start([&env, owner, port] { PortThread(env, *owner, port); });
+    };
+}
+
+void EndProcessIfThreadsRun(PortThreadPool& threads) {
+    if (threads.running() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+}
+
+}  // namespace dravensil
