@@ -6,7 +6,6 @@
 
 #include "devtable/DevTableSchema.h"
 #include "devtable/LineStatsTable.h"
-#include "devtable/RecordNumbers.h"
 #include "devtable/RecordRoles.h"
 #include "devtable/SqliteDb.h"
 
@@ -50,21 +49,13 @@ void CDevdataTable::open(const std::string& databasePath) {
         "ON CONFLICT (driver, number) DO UPDATE SET content = excluded.content "
         "WHERE content IS NOT excluded.content",
         why);
-    // Everything the store gate of device ?2 reads, in one statement and so one read
-    // transaction: the data version (which changes when another connection commits), the
-    // hold, the device's record and the record that flags its request (?3).
-    selectGate_ = db->prepare(
-        "SELECT (SELECT data_version FROM pragma_data_version()), "
-        "EXISTS (SELECT 1 FROM holds WHERE driver = ?1 AND device = ?2), "
-        "(SELECT record FROM devices WHERE driver = ?1 AND number = ?2), "
-        "(SELECT content FROM records WHERE driver = ?1 AND number = ?3)",
-        why);
     dataVersion_ = db->prepare("PRAGMA data_version", why);
+    selectHold_ = db->prepare("SELECT 1 FROM holds WHERE driver = ?1 AND device = ?2", why);
     begin_ = db->prepare("BEGIN IMMEDIATE", why);
     commit_ = db->prepare("COMMIT", why);
     rollback_ = db->prepare("ROLLBACK", why);
-    if (!selectDevice_ || !selectRecord_ || !storeRecord_ || !begin_ || !commit_ || !rollback_ ||
-        !selectGate_ || !dataVersion_) {
+    if (!selectDevice_ || !selectRecord_ || !storeRecord_ || !selectHold_ || !begin_ || !commit_ ||
+        !rollback_ || !dataVersion_) {
         error_ = databasePath + ": not a device table (" + why + ")";
         return;
     }
@@ -185,51 +176,52 @@ private:
     CDevdataTable& table_;
 };
 
-// The records the store gate reads, as its one statement fetched them.
-class CDevdataTable::GateRecords final : public RecordAccess {
-public:
-    GateRecords(SqliteStatement& row, std::uint16_t flagRecord)
-        : row_(row), flagRecord_(flagRecord) {}
-    bool load(std::uint16_t recordNumber, RecordBuffer& out) override {
-        std::memset(&out, 0, sizeof out);
-        return recordNumber == flagRecord_ &&
-               (row_.columnIsNull(3) || row_.columnBlob(3, &out, sizeof out));
+bool CDevdataTable::held(std::uint16_t device, bool& isHeld) {
+    StatementUse query(*selectHold_);
+    query->bindText(1, driver_);
+    query->bindInt(2, device);
+    switch (query->step()) {
+        case SqliteStatement::Step::Row:
+            isHeld = true;
+            return true;
+        case SqliteStatement::Step::Done:
+            isHeld = false;
+            return true;
+        case SqliteStatement::Step::Error:
+            break;
     }
-    bool store(std::uint16_t, const RecordBuffer&) override { return false; }
-    bool loadDevice(std::uint16_t, DevDataStruct& out, bool& found) override {
-        std::memset(&out, 0, sizeof out);
-        found = !row_.columnIsNull(2);
-        return !found || row_.columnBlob(2, &out, sizeof out);
-    }
+    fail("reading the hold of device " + std::to_string(device));
+    return false;
+}
 
-private:
-    SqliteStatement& row_;
-    std::uint16_t flagRecord_;
-};
+bool CDevdataTable::othersCommitted() {
+    StatementUse query(*dataVersion_);
+    if (query->step() != SqliteStatement::Step::Row)
+        return true;
+    const std::int64_t version = query->columnInt(0);
+    const bool changed = version != seenDataVersion_;
+    seenDataVersion_ = version;
+    return changed;
+}
 
 int CDevdataTable::GetDevData(std::uint16_t recordNumber) {
     if (!db_)
         return 0;
     if (const auto device = storeGateDevice(recordNumber)) {
-        openGate_.reset();
-        const std::uint16_t flagRecord =
-            *device < kSummaryDevices ? kWriteSummaryRecord : writeRequestRecord(*device);
-        StatementUse query(*selectGate_);
-        query->bindText(1, driver_);
-        query->bindInt(2, *device);
-        query->bindInt(3, flagRecord);
-        GateRecords records(*selectGate_, flagRecord);
+        if (othersCommitted())
+            gateAnswers_.fill(GateAnswer::Unknown);
+        GateAnswer& answer = gateAnswers_[*device];
+        if (answer != GateAnswer::Unknown)
+            return answer == GateAnswer::Open ? 1 : 0;
+        Records records(*this);
+        bool isHeld = false;
         bool waits = false;
-        if (query->step() != SqliteStatement::Step::Row ||
-            (query->columnInt(1) == 0 && !RequestWaits(records, *device, waits))) {
-            fail("reading the store gate of device " + std::to_string(*device));
+        if (!held(*device, isHeld) || (!isHeld && !RequestWaits(records, *device, waits))) {
             reportStoreFailure();
             return 0;
         }
-        if (query->columnInt(1) != 0 || waits)
-            return 0;
-        openGate_ = OpenGate{*device, query->columnInt(0)};
-        return 1;
+        answer = isHeld || waits ? GateAnswer::Closed : GateAnswer::Open;
+        return answer == GateAnswer::Open ? 1 : 0;
     }
     return loadRecord(recordNumber, recordBuffer) ? 1 : 0;
 }
@@ -238,10 +230,10 @@ int CDevdataTable::SetDevData(std::uint16_t recordNumber) {
     if (!db_)
         return 0;
     const bool dataRecord = dataRecordDevice(recordNumber).has_value();
-    // This connection's own commits leave the data version as it is: a store that may take a
-    // request or change what a gate reads makes the gate be read again.
+    // Only this connection's own commits leave the data version as it is: a store that may
+    // take a request or change what the gates read makes them be read again.
     if (!dataRecord)
-        openGate_.reset();
+        gateAnswers_.fill(GateAnswer::Unknown);
     const bool inTransaction = dataRecord || writeRequestDevice(recordNumber);
     bool stored =
         inTransaction ? storeInTransaction(recordNumber) : storeRecord(recordNumber, recordBuffer);
@@ -257,15 +249,6 @@ int CDevdataTable::SetDevData(std::uint16_t recordNumber) {
     }
     noteStored();
     return 1;
-}
-
-bool CDevdataTable::gateStillOpen(std::uint16_t recordNumber) {
-    const std::optional<std::uint16_t> device = dataRecordDevice(recordNumber);
-    if (!openGate_ || !device || *device != openGate_->device)
-        return false;
-    StatementUse query(*dataVersion_);
-    return query->step() == SqliteStatement::Step::Row &&
-           query->columnInt(0) == openGate_->dataVersion;
 }
 
 int CDevdataTable::SetLineStats(std::span<const LineStatsRow> rows) {
@@ -303,8 +286,11 @@ bool CDevdataTable::storeInTransaction(std::uint16_t recordNumber) {
     }
     // The write lock is held now. When no other connection committed since the device's store
     // gate answered open, no request can wait for it: the data record is stored as it is.
+    if (othersCommitted())
+        gateAnswers_.fill(GateAnswer::Unknown);
+    const std::optional<std::uint16_t> device = dataRecordDevice(recordNumber);
     Records records(*this);
-    const bool stored = gateStillOpen(recordNumber)
+    const bool stored = device && gateAnswers_[*device] == GateAnswer::Open
                             ? storeRecord(recordNumber, recordBuffer)
                             : StoreWithRoles(records, recordNumber, recordBuffer);
     if (stored && StatementUse(*commit_)->step() == SqliteStatement::Step::Done)

@@ -5,18 +5,20 @@
 // Records are kept per driver name. Every 16-bit record number names a record; one never
 // stored reads as zeros, and GetDevData answers 1. Loading record 20000 + d (d in 1..1999) is
 // the store gate: it leaves the buffer unchanged and answers 0 while the host holds device d
-// back or a write request waits for it. Stores of write
+// back or a write request waits for it; its answer is kept until another connection commits
+// (PRAGMA data_version) or this view stores a record other than a data record. Stores of write
 // request records and data records keep a waiting write whole (see RecordRoles.h); each is one
 // transaction. A failed database call answers 0 (a failed load also zeroes the buffer) and is
 // described by error(). A store also fails when the table file was removed, replaced or overwritten
 // since the view opened it (the store would reach nobody). A failed store or store gate is reported
 // on standard error once per streak: again only after a store succeeded.
+#include <array>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "devtable/DevTable.h"
+#include "devtable/RecordRoles.h"
 
 namespace dravensil {
 
@@ -54,22 +56,17 @@ private:
     bool loadRecord(std::uint16_t recordNumber, RecordBuffer& out);
     bool storeRecord(std::uint16_t recordNumber, const RecordBuffer& in);
     bool loadDevice(std::uint16_t device, DevDataStruct& out, bool& found);
+    bool held(std::uint16_t device, bool& isHeld);
     bool storeInTransaction(std::uint16_t recordNumber);
-    // Whether the data record recordNumber belongs to the device whose store gate answered open
-    // last, with no commit of another connection since (called with the write lock held).
-    bool gateStillOpen(std::uint16_t recordNumber);
+    // Whether another connection committed since the previous call (true when unknown).
+    bool othersCommitted();
     int fail(const std::string& what);
     void reportStoreFailure();
     void noteStored();
 
-    class Records;      // the table's records as the shared record roles reach them
-    class GateRecords;  // the records one store gate statement fetched
+    class Records;  // the table's records as the shared record roles reach them
 
-    // The store gate that answered open last, and the data version it saw.
-    struct OpenGate {
-        std::uint16_t device;
-        std::int64_t dataVersion;
-    };
+    enum class GateAnswer : std::uint8_t { Unknown, Open, Closed };
 
     std::string path_;           // the table file, for messages
     bool storeFailing_ = false;  // a store or store gate failed and no store succeeded since
@@ -79,12 +76,14 @@ private:
     std::unique_ptr<SqliteStatement> selectDevice_;
     std::unique_ptr<SqliteStatement> selectRecord_;
     std::unique_ptr<SqliteStatement> storeRecord_;
+    std::unique_ptr<SqliteStatement> selectHold_;
     std::unique_ptr<SqliteStatement> begin_;
     std::unique_ptr<SqliteStatement> commit_;
     std::unique_ptr<SqliteStatement> rollback_;
-    std::unique_ptr<SqliteStatement> selectGate_;
     std::unique_ptr<SqliteStatement> dataVersion_;
-    std::optional<OpenGate> openGate_;
+    std::int64_t seenDataVersion_ = -1;
+    // The store gates' answers by device, valid while no other connection commits.
+    std::array<GateAnswer, kLastDeviceNumber + 1> gateAnswers_{};
     std::unique_ptr<LineStatsTable> lineStats_;  // made at the first statistics store
     std::string error_;
 };

@@ -43,11 +43,9 @@ constexpr const char* kPageSizeSql = "PRAGMA page_size = 8192;";
 const std::string kWaitSql = "PRAGMA busy_timeout = " + std::to_string(kTableBusyTimeoutMs) + ";";
 
 // Per-connection settings: keep the page cache small (a process may hold one connection per
-// serial port; 32 KiB whatever the page size, enough for the pages one statement walks, and
-// another connection's commit empties it anyway), and sync only at checkpoints (safe in WAL
-// mode).
+// serial port), and sync only at checkpoints (safe in WAL mode).
 const std::string kConnectionSql =
-    "PRAGMA cache_size = -32;"
+    "PRAGMA cache_size = 8;"
     "PRAGMA synchronous = NORMAL;";
 
 std::string describe(const std::string& path, const std::string& why) {

@@ -129,10 +129,6 @@ std::int64_t SqliteStatement::columnInt(int index) {
     return sqlite3_column_int64(stmt_, index);
 }
 
-bool SqliteStatement::columnIsNull(int index) {
-    return sqlite3_column_type(stmt_, index) == SQLITE_NULL;
-}
-
 bool SqliteStatement::columnBlob(int index, void* out, std::size_t size) {
     const void* bytes = sqlite3_column_blob(stmt_, index);
     if (bytes == nullptr || static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)) != size)

@@ -58,7 +58,6 @@ public:
     enum class Step { Row, Done, Error };
     Step step();
     std::int64_t columnInt(int index);
-    bool columnIsNull(int index);
     // Copies a blob column into out when it has exactly size bytes; false otherwise.
     bool columnBlob(int index, void* out, std::size_t size);
     // A text column's bytes (empty for NULL).
