@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "devtable/SqliteTableFactory.h"
 #include "poll/PortThread.h"
 
 namespace dravensil {
@@ -13,6 +14,19 @@ std::function<void(const PortSlot&)> PortThreadStarter(PortThreadPool& threads, 
         const std::uint16_t port = slot.portNumber;
         threads.start([&env, owner, port] { PortThread(env, *owner, port); });
     };
+}
+
+std::string DriverTablePath(const std::string& reportPath) {
+    const char* named = std::getenv("KESTROVA_DEVTABLE");
+    return SqliteTableFactory::defaultPath(reportPath, named ? named : "");
+}
+
+int StartFailureStatus(const std::string& error, const std::string& tableError) {
+    const std::string& shown = error.empty() ? tableError : error;
+    if (shown.empty())
+        return 0;
+    std::fprintf(stderr, "dravensil: %s\n", shown.c_str());
+    return 1;
 }
 
 void EndProcessIfThreadsRun(PortThreadPool& threads) {

@@ -2,6 +2,7 @@
 // The port threads of the running driver: how the launcher starts one, and how the process
 // ends with the window while some may still be releasing their ports.
 #include <functional>
+#include <string>
 
 #include "app/PortTable.h"
 #include "app/PortThreadPool.h"
@@ -12,6 +13,15 @@ namespace dravensil {
 // Starts the port thread of a slot on threads with the process's services. env and threads
 // must outlive every thread started.
 std::function<void(const PortSlot&)> PortThreadStarter(PortThreadPool& threads, PortEnv& env);
+
+// The driver's table file: the one KESTROVA_DEVTABLE names, else the table in the host's report
+// folder.
+std::string DriverTablePath(const std::string& reportPath);
+
+// The exit status when the status window could not start: 0, silently, when the table simply
+// names no device to serve (error and tableError empty); otherwise 1, with error (or, when it is
+// empty, the table's own) on standard error.
+int StartFailureStatus(const std::string& error, const std::string& tableError);
 
 // Called when the window has ended. While port threads still run, the process ends at once
 // with status 0 (output flushed): they end with it, and the objects they use are left in place

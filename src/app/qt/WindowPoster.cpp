@@ -12,26 +12,14 @@ WindowPoster::WindowPoster(QObject* parent) : receiver_(std::make_unique<QObject
 WindowPoster::~WindowPoster() = default;
 
 void WindowPoster::post(std::function<void()> fn) {
-    bool wake = false;
-    {
-        std::lock_guard lock(mutex_);
-        wake = queue_.empty();
-        queue_.push_back(std::move(fn));
-    }
     // A non-empty queue has its call pending already: runQueued empties the queue it serves.
-    if (wake)
+    if (queue_.push(std::move(fn)))
         QMetaObject::invokeMethod(
             receiver_.get(), [this] { runQueued(); }, Qt::QueuedConnection);
 }
 
 void WindowPoster::runQueued() {
-    std::vector<std::function<void()>> due;
-    {
-        std::lock_guard lock(mutex_);
-        due.swap(queue_);
-    }
-    for (const std::function<void()>& fn : due)
-        fn();
+    queue_.runAll();
 }
 
 }  // namespace dravensil

@@ -6,8 +6,8 @@
 #include <QObject>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <vector>
+
+#include "app/PostQueue.h"
 
 namespace dravensil {
 
@@ -27,8 +27,7 @@ public:
 private:
     // Receiver of the queued calls; going with the poster, it takes calls not yet run with it.
     std::unique_ptr<QObject> receiver_;
-    std::mutex mutex_;
-    std::vector<std::function<void()>> queue_;  // guarded by mutex_
+    PostQueue queue_;
 };
 
 }  // namespace dravensil

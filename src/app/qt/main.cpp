@@ -2,7 +2,6 @@
 // while the host's main window exists and shows its status window on request.
 #include <QApplication>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -63,9 +62,7 @@ int main(int argc, char** argv) {
     PosixSerialOpener serial(registry, [&host, &clock](std::string_view text) {
         CommMsgToHost(host, clock, kDriverName, text);
     });
-    const char* tableFromEnvironment = std::getenv("KESTROVA_DEVTABLE");
-    SqliteTableFactory tables(SqliteTableFactory::defaultPath(
-        app.reportPath(), tableFromEnvironment ? tableFromEnvironment : ""));
+    SqliteTableFactory tables(DriverTablePath(app.reportPath()));
     PosixMutexProvider mutexes;
     IniFiles ini;
     ReportFolder reportFolder;
@@ -89,14 +86,8 @@ int main(int argc, char** argv) {
                             PortThreadStarter(threads, env)};
     CTolvaneDlg dialog(std::move(services), app.language(), app.title());
     std::string error;
-    if (!dialog.initDialog(error)) {
-        if (error.empty())
-            error = tables.lastError();
-        if (error.empty())
-            return 0;  // no device in the table: nothing to serve
-        std::fprintf(stderr, "dravensil: %s\n", error.c_str());
-        return 1;
-    }
+    if (!dialog.initDialog(error))
+        return StartFailureStatus(error, tables.lastError());
     QObject::connect(&dialog, &QDialog::finished, &qtApp, [] { QCoreApplication::exit(0); });
     dialog.showAtStart();
     QApplication::exec();

@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
-#include <vector>
+
+#include "app/PostQueue.h"
 
 namespace dravensil {
 
@@ -24,8 +24,7 @@ public:
 
 private:
     std::atomic<HWND> window_{nullptr};
-    std::mutex mutex_;
-    std::vector<std::function<void()>> queue_;  // guarded by mutex_
+    PostQueue queue_;
 };
 
 }  // namespace dravensil

@@ -5,7 +5,6 @@
 #include <winsock2.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -82,9 +81,7 @@ int main(int argc, char** argv) {
     Win32SerialOpener serial(registry, [&host, &clock](std::string_view notice) {
         CommMsgToHost(host, clock, kDriverName, notice);
     });
-    const char* tableFromEnvironment = std::getenv("KESTROVA_DEVTABLE");
-    SqliteTableFactory tables(SqliteTableFactory::defaultPath(
-        app.reportPath(), tableFromEnvironment ? tableFromEnvironment : ""));
+    SqliteTableFactory tables(DriverTablePath(app.reportPath()));
     Win32MutexProvider mutexes;
     IniFiles ini;
     ReportFolder reportFolder;
@@ -104,14 +101,8 @@ int main(int argc, char** argv) {
     win32::CTolvaneDlg dialog({host, clock, tables, PortThreadStarter(threads, env)},
                               app.language(), app.title());
     std::string error;
-    if (!dialog.initDialog(error)) {
-        if (error.empty())
-            error = tables.lastError();
-        if (error.empty())
-            return 0;  // no device in the table: nothing to serve
-        std::fprintf(stderr, "dravensil: %s\n", error.c_str());
-        return 1;
-    }
+    if (!dialog.initDialog(error))
+        return StartFailureStatus(error, tables.lastError());
     dialog.runModal();
     EndProcessIfThreadsRun(threads);
     return 0;
