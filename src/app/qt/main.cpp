@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
     SystemClock clock;
     // A port that works, but not as configured, is told once, like the port messages: in the
     // host's communication-data window (cut to its 99 bytes there), else on stderr.
-    PosixSerialOpener serial(registry, [&host, &clock](std::string_view text) {
-        CommMsgToHost(host, clock, kDriverName, text);
+    PosixSerialOpener serial(registry, [&host, &clock](std::string_view notice) {
+        CommMsgToHost(host, clock, kDriverName, notice);
     });
     SqliteTableFactory tables(DriverTablePath(app.reportPath()));
     PosixMutexProvider mutexes;
