@@ -153,9 +153,10 @@ void FaultStack::holdDbMutexAndKill() {
 void FaultStack::lockTableAndPoll(int lockMs) {
     Process locker(binPath("fault-helper"), {"lock-table", table, std::to_string(lockMs)}, env);
     ASSERT_TRUE(locker.waitForLine("locked", 15s)) << locker.err();
-    // A store waits 5 s for the lock while its thread holds the database mutex, and the other
-    // thread gives up waiting for the mutex after 5 s: both still poll within the lock.
-    expectEveryPortPolls(sim, 7s);
+    // A store waits 5 s for the lock while its thread holds the database mutex. The other thread
+    // waits up to 5 s for the mutex, and when the mutex comes free just inside that wait, its own
+    // store waits 5 s more for the lock: every port still polls within 10 s, inside the lock.
+    expectEveryPortPolls(sim, 11s);
     EXPECT_TRUE(locker.waitForLine("released", std::chrono::milliseconds(lockMs) + 10s))
         << locker.err();
     EXPECT_EQ(locker.wait(5s), 0);

@@ -60,7 +60,7 @@ protected:
     void holdDbMutexAndKill();
     // Another process write-locks the table for lockMs, longer than the busy timeout; every
     // port is still polled while it holds the lock. Returns once the lock is released.
-    void lockTableAndPoll(int lockMs = 8000);
+    void lockTableAndPoll(int lockMs = 12000);
     // The table file is overwritten with garbage while the driver has it open.
     void overwriteTableWithGarbage();
     // The driver gets a file size limit and device 1's data log (current and next ten-minute
