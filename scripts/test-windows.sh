@@ -4,8 +4,9 @@
 # names one. Installs what it needs from Debian's packages (only those missing); SQLite comes
 # from Debian's sqlite3 source package and GoogleTest from Debian's googletest sources, both
 # built here for Windows and kept in build/windows-deps, so a second run builds neither again.
-# The test that both systems read one table file also needs the Linux dravensil-table
-# (build/dev, built here when missing).
+# The test that both systems read one table file also needs the Linux dravensil-table, and the
+# end-to-end run of dravensil.exe against the simulated field (scripts/test-windows-plant.sh,
+# after the tests) the Linux fieldsim (build/dev, both built here when missing).
 # Usage: scripts/test-windows.sh [ctest arguments...]   e.g. -R Win32
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -94,13 +95,14 @@ if [ ! -d "$prefix/include/toml++" ]; then
     cp -r /usr/include/toml++ "$prefix/include/"
 fi
 
-# The Linux dravensil-table, for the test that both systems read one table file: from the Linux
-# build (build/dev) that scripts/test.sh makes, built here when missing.
+# The Linux dravensil-table, for the test that both systems read one table file, and fieldsim,
+# for the end-to-end run: from the Linux build (build/dev) that scripts/test.sh makes, built
+# here when missing.
 if [ ! -f "$root/build/dev/build.ninja" ]; then
     bash scripts/install-deps.sh
     cmake --preset dev >/dev/null
 fi
-cmake --build --preset dev --target dravensil-table
+cmake --build --preset dev --target dravensil-table fieldsim
 
 cmake --preset windows -DDRAVENSIL_LINUX_TABLE="$root/build/dev/bin/dravensil-table"
 cmake --build --preset windows
@@ -145,7 +147,9 @@ fi
 # One Wine server for the whole run, ended at the end (it is this prefix's own). Wine's
 # background services are started here, with their output away from any pipe: started by the
 # first test instead, they would hold the pipe ctest reads the test's output from.
-wineserver --persistent=60
+# The server's own messages (its list of objects when it is ended with programs still up)
+# go to build/windows-deps/wineserver.log.
+wineserver --persistent=60 2>"$deps/wineserver.log"
 wine wineboot >/dev/null 2>&1 </dev/null || true
 # The desktop, up before the first test and held up until the last: the tests that make windows
 # start when it stands, and share it instead of each starting one.
@@ -162,3 +166,9 @@ if ! grep -q 'desktop ready' "$deps/desktop-holder.log"; then
     exit 1
 fi
 ctest --preset windows "$@"
+
+# The driver end to end under Wine: fieldsim as COM3 and COM4, the host's window, dravensil.exe.
+# Skipped when the caller picks tests (ctest arguments given).
+if [ $# -eq 0 ]; then
+    bash scripts/test-windows-plant.sh --no-build
+fi

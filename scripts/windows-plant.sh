@@ -42,7 +42,7 @@ windows_plant_stop() {
     for ((i = ${#plant_pids[@]} - 1; i >= 0; i--)); do
         kill -TERM "${plant_pids[$i]}" 2>/dev/null
     done
-    wineserver --kill >>"$work/wineserver.log" 2>&1
+    $plant_own_server && wineserver --kill >>"$work/wineserver.log" 2>&1
     for link in "${plant_links[@]}"; do
         rm -f "$link"
     done
@@ -74,6 +74,7 @@ windows_plant_start() {
     export sock
     plant_pids=()
     plant_links=()
+    plant_own_server=false
     trap windows_plant_stop EXIT
 
     "$linux_bin/fieldsim" --config examples/demo-field.toml --dir "$work/field" \
@@ -84,7 +85,10 @@ windows_plant_start() {
     "$linux_bin/dravensil-table" --table "$table" init >/dev/null
     "$linux_bin/dravensil-table" --table "$table" import "$devices" >/dev/null
 
-    wineserver --persistent=60 >"$work/wineserver.log" 2>&1
+    # A Wine server of its own unless the caller (scripts/test-windows.sh) runs one already.
+    if wineserver --persistent=60 >"$work/wineserver.log" 2>&1; then
+        plant_own_server=true
+    fi
     wine wineboot >/dev/null 2>&1 </dev/null || true
     local port link
     for port in COM3 COM4; do
