@@ -89,7 +89,7 @@ bool VisitDevice(PortContext& ctx, std::int32_t& d) {
         due = ApplyDueRule(state.periodCounter, rec.period);
     }
 
-    if (due && state.failCount > 1 && !ReopenPort(ctx, dev)) {
+    if (due && state.failCount > 1 && !ReopenPort(ctx.link, ctx.rec(dev))) {
         ctx.latestRead.prompt = "Open.COMPort.failure";
     }
     if (due && (rec.options & kOptionOnDemand) != 0 && OnDemandGateClosed(ctx, dev)) {
@@ -99,15 +99,15 @@ bool VisitDevice(PortContext& ctx, std::int32_t& d) {
         ScheduleWriteOnly(ctx, dev);
         return false;
     }
-    if (due && ctx.port) {
+    if (due && ctx.link.port) {
         RecordRead(ctx.latestRead, ReadDevice(ctx, dev));
-        ctx.lineStats.readDone(dev, ctx.latestRead.success, ctx.latestRead.prompt,
-                               ctx.env.clock.unixMs());
+        ctx.link.lineStats.readDone(dev, ctx.latestRead.success, ctx.latestRead.prompt,
+                                    ctx.env.clock.unixMs());
     }
 
     if (due && AfterVisit(ctx, dev))
         d -= 1;
-    if (ctx.writesEnabled && ctx.port) {
+    if (ctx.writesEnabled && ctx.link.port) {
         PayPause(ctx);
         if (ScanWriteRequests(ctx, d) == ScanOutcome::EndPass)
             return false;
@@ -130,7 +130,7 @@ void RunPass(PortContext& ctx) {
         ctx.pendingWrite = false;
         const std::uint16_t dev = ctx.pendingDev;
         const WriteFlags flags = WriteCommand(ctx, dev);
-        ctx.lineStats.writeDone(dev, flags.writeTaken, flags.writeAcked);
+        ctx.link.lineStats.writeDone(dev, flags.writeTaken, flags.writeAcked);
         AfterWrite(ctx, dev, flags);
     }
     StoreLineStats(ctx);

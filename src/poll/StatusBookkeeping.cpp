@@ -131,11 +131,11 @@ bool AfterFailedRead(PortContext& ctx, std::uint16_t d) {
 
     ++state.failCount;
     ctx.owner.setCell(rowOf(d), GridColumn::Prompt, ctx.latestRead.prompt);
-    if (!ctx.port && state.failCount < state.failLimit)
+    if (!ctx.link.port && state.failCount < state.failLimit)
         state.failCount = state.failLimit;
 
     if (state.failCount == state.failLimit) {
-        ctx.lineStats.wentOffline(d, ctx.env.clock.unixMs());
+        ctx.link.lineStats.wentOffline(d, ctx.env.clock.unixMs());
         StoreOffline(ctx, d);
         ctx.owner.setCell(rowOf(d), GridColumn::Status, kOffline);
         ++state.failCount;

@@ -16,15 +16,15 @@ constexpr int kHeaderBytes = 3;
 // written, fewer than 3 bytes arrived in time, or the port failed.
 int SendAndReadHeader(PortContext& ctx, std::uint16_t d, std::span<const std::uint8_t> request) {
     const DevDataStruct& rec = ctx.rec(d);
-    SerialPort& port = *ctx.port;
+    SerialPort& port = *ctx.link.port;
     port.purge();
-    if (SendRequest(ctx, d, request.data(), request.size()) == 0)
+    if (SendRequest(ctx.link, ctx.call(d), request.data(), request.size()) == 0)
         return 0;
     if (waitForBytes(port, ctx.env.clock, kHeaderBytes, rec.replyTimeout, kReplyWait).count <
         kHeaderBytes) {
         return 0;
     }
-    return ReadBytes(port, ctx.frame.data(), kHeaderBytes).count;
+    return ReadBytes(port, ctx.link.frame.data(), kHeaderBytes).count;
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ DialogueOutcome ReadAddressList(PortContext& ctx, std::uint16_t d) {
         return Failed("No.response");
     if (header < kHeaderBytes)
         return Failed(formatText("Receive.timeout.length(%i<3)", header));
-    const std::uint8_t* f = ctx.frame.data();
+    const std::uint8_t* f = ctx.link.frame.data();
     const std::uint8_t n = f[2];
     if (f[0] != rec.station || f[1] != kAddressListFunction || n == 0) {
         // The count a device answering every listed register sends: two echo bytes and the values.
@@ -72,16 +72,17 @@ DialogueOutcome ReadAddressList(PortContext& ctx, std::uint16_t d) {
     }
     const int rest = n + 2;
     const PortCount waiting =
-        waitForBytes(*ctx.port, ctx.env.clock, rest, rec.replyTimeout, kReplyWait);
+        waitForBytes(*ctx.link.port, ctx.env.clock, rest, rec.replyTimeout, kReplyWait);
     if (waiting.failed)
         return Failed("Receive.Exception");
     if (waiting.count < rest)
         return Failed(formatText("Receive.timeout.length(%i<%i)", waiting.count, rest));
-    const PortCount got =
-        ReadBytes(*ctx.port, ctx.frame.data() + kHeaderBytes, static_cast<std::size_t>(rest));
+    const PortCount got = ReadBytes(*ctx.link.port, ctx.link.frame.data() + kHeaderBytes,
+                                    static_cast<std::size_t>(rest));
     if (got.count != rest)
         return Failed("Receive.Exception");
-    ReportFrame(ctx, d, FrameDirection::Received, f, static_cast<std::size_t>(n) + 5);
+    ReportFrame(ctx.link, ctx.call(d), FrameDirection::Received, f,
+                static_cast<std::size_t>(n) + 5);
     if (!CrcMatches(f, static_cast<std::uint16_t>(n + 3), state.crcOrder))
         return Failed("CRC.Check.error");
     if (n > 2)

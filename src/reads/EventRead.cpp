@@ -108,14 +108,14 @@ namespace {
 bool ExchangeEventRecords(PortContext& ctx, std::uint16_t d) {
     const DevDataStruct& rec = ctx.rec(d);
     const DevPollState& state = ctx.dev(d);
-    SerialPort& port = *ctx.port;
+    SerialPort& port = *ctx.link.port;
     Clock& clock = ctx.env.clock;
     const auto station = static_cast<std::uint8_t>(rec.station);
-    std::uint8_t* f = ctx.frame.data();
+    std::uint8_t* f = ctx.link.frame.data();
 
     const auto count = BuildWordRequest(station, 0x03, 0x21FF, 1, state.crcOrder);
     port.purge();
-    SendRequest(ctx, d, count.data(), count.size());
+    SendRequest(ctx.link, ctx.call(d), count.data(), count.size());
     if (waitForBytes(port, clock, kCountReplySize, rec.replyTimeout, kReplyWait).count <
         kCountReplySize) {
         return false;
@@ -123,7 +123,7 @@ bool ExchangeEventRecords(PortContext& ctx, std::uint16_t d) {
     const int got = ReadBytes(port, f, kCountReplySize).count;
     if (got <= 0)
         return false;
-    ReportFrame(ctx, d, FrameDirection::Received, f, static_cast<std::size_t>(got));
+    ReportFrame(ctx.link, ctx.call(d), FrameDirection::Received, f, static_cast<std::size_t>(got));
     if (got != kCountReplySize || f[0] != rec.station || f[1] != 0x03 || f[2] != 0x02 ||
         !CrcMatches(f, 5, state.crcOrder)) {
         return false;
@@ -136,13 +136,13 @@ bool ExchangeEventRecords(PortContext& ctx, std::uint16_t d) {
     clock.sleepMs(state.frameDelay);
     const auto fetch = BuildWordRequest(station, kFetchFunction, 0, 0, state.crcOrder);
     port.purge();
-    SendRequest(ctx, d, fetch.data(), fetch.size());
+    SendRequest(ctx.link, ctx.call(d), fetch.data(), fetch.size());
     const auto limit = static_cast<std::uint16_t>(3u * rec.replyTimeout);
     if (waitForBytes(port, clock, kCountReplySize, limit, kReplyWait).count < kFetchHeaderSize)
         return false;
     if (ReadBytes(port, f, kFetchHeaderSize).count != kFetchHeaderSize)
         return false;
-    ReportFrame(ctx, d, FrameDirection::Received, f, kFetchHeaderSize);
+    ReportFrame(ctx.link, ctx.call(d), FrameDirection::Received, f, kFetchHeaderSize);
     if (f[0] != rec.station || f[1] != kFetchFunction)
         return false;
     const std::size_t length = be16(f + 2);
@@ -152,7 +152,7 @@ bool ExchangeEventRecords(PortContext& ctx, std::uint16_t d) {
     const int more = ReadBytes(port, f + kFetchHeaderSize, static_cast<std::size_t>(rest)).count;
     if (more <= 0)
         return false;
-    ReportFrame(ctx, d, FrameDirection::Received, f + kFetchHeaderSize,
+    ReportFrame(ctx.link, ctx.call(d), FrameDirection::Received, f + kFetchHeaderSize,
                 static_cast<std::size_t>(more));
     if (more != rest ||
         !CrcMatches(f, static_cast<std::uint16_t>(length + kFetchHeaderSize), state.crcOrder))

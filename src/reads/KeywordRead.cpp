@@ -38,10 +38,10 @@ bool readRegisterTable(PortContext& ctx, std::uint16_t d) {
     const std::size_t expected = 2u * n + 5;
     if (!ExchangeStep(ctx, d, BuildWordRequest(station, 0x04, first, n, state.crcOrder), expected,
                       false) ||
-        ctx.frame[2] != static_cast<std::uint8_t>(2 * n)) {
+        ctx.link.frame[2] != static_cast<std::uint8_t>(2 * n)) {
         return false;
     }
-    std::memcpy(ctx.table->recordBuffer.data, ctx.frame.data() + 3, 2u * n);
+    std::memcpy(ctx.table->recordBuffer.data, ctx.link.frame.data() + 3, 2u * n);
     return true;
 }
 
@@ -74,10 +74,10 @@ bool readBlocks(PortContext& ctx, std::uint16_t d) {
                 ctx, d,
                 BuildWordRequest(station, 0x03, step.address, step.registers, state.crcOrder),
                 bytes + 5, false) ||
-            ctx.frame[2] != bytes) {
+            ctx.link.frame[2] != bytes) {
             return false;
         }
-        std::memcpy(ctx.table->recordBuffer.data + step.offset, ctx.frame.data() + 3, bytes);
+        std::memcpy(ctx.table->recordBuffer.data + step.offset, ctx.link.frame.data() + 3, bytes);
     }
     return true;
 }
@@ -108,9 +108,9 @@ std::array<std::uint8_t, kClockFrameSize> BuildClockFrame(std::uint8_t station,
 std::size_t ExchangeStep(PortContext& ctx, std::uint16_t d, std::span<const std::uint8_t> request,
                          std::size_t expected, bool writeStep) {
     const DevDataStruct& rec = ctx.rec(d);
-    SerialPort& port = *ctx.port;
+    SerialPort& port = *ctx.link.port;
     port.purge();
-    if (SendRequest(ctx, d, request.data(), request.size()) == 0)
+    if (SendRequest(ctx.link, ctx.call(d), request.data(), request.size()) == 0)
         return 0;
     const int waiting =
         waitForBytes(port, ctx.env.clock, static_cast<int>(expected), rec.replyTimeout, kReplyWait)
@@ -120,12 +120,12 @@ std::size_t ExchangeStep(PortContext& ctx, std::uint16_t d, std::span<const std:
     if (!writeStep && waiting > kMaxReadStepBytes)
         return 0;
     const std::size_t wanted = writeStep ? kWriteReplySize : static_cast<std::size_t>(waiting);
-    const int got = ReadBytes(port, ctx.frame.data(), wanted).count;
+    const int got = ReadBytes(port, ctx.link.frame.data(), wanted).count;
     if (got <= 0)
         return 0;
     const auto read = static_cast<std::size_t>(got);
-    ReportFrame(ctx, d, FrameDirection::Received, ctx.frame.data(), read);
-    const std::uint8_t* f = ctx.frame.data();
+    ReportFrame(ctx.link, ctx.call(d), FrameDirection::Received, ctx.link.frame.data(), read);
+    const std::uint8_t* f = ctx.link.frame.data();
     if (read < expected || f[0] != static_cast<std::uint8_t>(rec.station) || rec.station > 0xFF ||
         f[1] != request[1]) {
         return 0;

@@ -22,7 +22,7 @@ std::array<std::uint8_t, kClockFrameSize> BuildClockFrame(std::uint8_t station,
 // One step of a dialogue: send request (with CRC), wait for expected bytes, read, report, and
 // check station, function code and CRC at the fixed positions of the expected length. A read
 // step reads every waiting byte (more than 1000 waiting count as none). Returns the bytes read
-// into ctx.frame on success, 0 on failure.
+// into ctx.link.frame on success, 0 on failure.
 std::size_t ExchangeStep(PortContext& ctx, std::uint16_t d, std::span<const std::uint8_t> request,
                          std::size_t expected, bool writeStep);
 

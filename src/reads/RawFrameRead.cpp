@@ -39,7 +39,7 @@ DialogueOutcome ReadRawFrame(PortContext& ctx, std::uint16_t d) {
     const AddonInfo& info = *state.addonInfo;
     const RawRules rules = rulesFor(rec.areaKind);
     const int expected = ExpectedRawReplyLength(rec.areaKind, rec.count);
-    SerialPort& port = *ctx.port;
+    SerialPort& port = *ctx.link.port;
     Clock& clock = ctx.env.clock;
 
     std::array<std::uint8_t, kAddonPayloadSize + 2> request{};
@@ -52,7 +52,7 @@ DialogueOutcome ReadRawFrame(PortContext& ctx, std::uint16_t d) {
 
     port.purge();
     // A request that did not go out expects no answer and is no success, whatever E says.
-    if (SendRequest(ctx, d, request.data(), length) == 0)
+    if (SendRequest(ctx.link, ctx.call(d), request.data(), length) == 0)
         return Failed(rules.exceptionText);
     PortCount waited;
     if (rules.withCrc) {
@@ -78,12 +78,13 @@ DialogueOutcome ReadRawFrame(PortContext& ctx, std::uint16_t d) {
     // A reply longer than the data area is cut to it; the rest stays in the queue and is
     // discarded before the next request.
     const int wanted = std::min({waiting.count, expected, static_cast<int>(kDataAreaSize)});
-    const PortCount read = ReadBytes(port, ctx.frame.data(), static_cast<std::size_t>(wanted));
+    const PortCount read = ReadBytes(port, ctx.link.frame.data(), static_cast<std::size_t>(wanted));
     if (read.failed)
         return Failed(rules.exceptionText);
     const int got = read.count;
-    ReportFrame(ctx, d, FrameDirection::Received, ctx.frame.data(), static_cast<std::size_t>(got));
-    const std::uint8_t* f = ctx.frame.data();
+    ReportFrame(ctx.link, ctx.call(d), FrameDirection::Received, ctx.link.frame.data(),
+                static_cast<std::size_t>(got));
+    const std::uint8_t* f = ctx.link.frame.data();
     if (rules.withCrc) {
         if (got >= expected) {
             const auto body = static_cast<std::uint16_t>(got - 2);

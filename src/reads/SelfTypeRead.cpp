@@ -53,30 +53,31 @@ void storeEntryData(const SelfTypeEntry& e, const std::uint8_t* data, std::size_
 // was written, fewer than 3 bytes came in time, or the port failed.
 std::size_t sendAndReadHeader(PortContext& ctx, std::uint16_t d,
                               const std::array<std::uint8_t, 8>& frame) {
-    SerialPort& port = *ctx.port;
+    SerialPort& port = *ctx.link.port;
     port.purge();
-    if (SendRequest(ctx, d, frame.data(), frame.size()) == 0)
+    if (SendRequest(ctx.link, ctx.call(d), frame.data(), frame.size()) == 0)
         return 0;
     if (waitForBytes(port, ctx.env.clock, kHeaderBytes, ctx.rec(d).replyTimeout, kReplyWait).count <
         static_cast<int>(kHeaderBytes)) {
         return 0;
     }
-    return static_cast<std::size_t>(ReadBytes(port, ctx.frame.data(), kHeaderBytes).count);
+    return static_cast<std::size_t>(ReadBytes(port, ctx.link.frame.data(), kHeaderBytes).count);
 }
 
 // Reads the rest bytes behind the header once they wait, and reports header and bytes. Returns
 // the count read (0 after a port failure in the read); nullopt, with nothing reported, when they
 // did not come in time or the port failed while waiting.
 std::optional<std::size_t> readRest(PortContext& ctx, std::uint16_t d, std::size_t rest) {
-    SerialPort& port = *ctx.port;
+    SerialPort& port = *ctx.link.port;
     if (waitForBytes(port, ctx.env.clock, static_cast<int>(rest), ctx.rec(d).replyTimeout,
                      kReplyWait)
             .count < static_cast<int>(rest)) {
         return std::nullopt;
     }
     const auto read =
-        static_cast<std::size_t>(ReadBytes(port, ctx.frame.data() + kHeaderBytes, rest).count);
-    ReportFrame(ctx, d, FrameDirection::Received, ctx.frame.data(), kHeaderBytes + read);
+        static_cast<std::size_t>(ReadBytes(port, ctx.link.frame.data() + kHeaderBytes, rest).count);
+    ReportFrame(ctx.link, ctx.call(d), FrameDirection::Received, ctx.link.frame.data(),
+                kHeaderBytes + read);
     return read;
 }
 
@@ -94,10 +95,10 @@ bool readEntry(PortContext& ctx, std::uint16_t d, SelfTypeEntry& e, std::size_t 
             return false;
         const auto frame = BuildSelfTypeRequest(e, *request, rec.addressBase, state.crcOrder);
         const std::size_t header = sendAndReadHeader(ctx, d, frame);
-        const std::uint8_t n = ctx.frame[2];
-        if (header != kHeaderBytes || ctx.frame[0] != e.entryStation ||
-            ctx.frame[1] != request->function || n == 0) {
-            if (!ReopenPort(ctx, d))
+        const std::uint8_t n = ctx.link.frame[2];
+        if (header != kHeaderBytes || ctx.link.frame[0] != e.entryStation ||
+            ctx.link.frame[1] != request->function || n == 0) {
+            if (!ReopenPort(ctx.link, ctx.rec(d)))
                 return false;
             ctx.env.clock.sleepMs(state.frameDelay);
             continue;
@@ -109,12 +110,12 @@ bool readEntry(PortContext& ctx, std::uint16_t d, SelfTypeEntry& e, std::size_t 
             continue;
         }
         if (*read != rest ||
-            !CrcMatches(ctx.frame.data(), static_cast<std::uint16_t>(n + kHeaderBytes),
+            !CrcMatches(ctx.link.frame.data(), static_cast<std::uint16_t>(n + kHeaderBytes),
                         state.crcOrder)) {
             ctx.env.clock.sleepMs(state.frameDelay);
             continue;
         }
-        storeEntryData(e, ctx.frame.data() + kHeaderBytes, n,
+        storeEntryData(e, ctx.link.frame.data() + kHeaderBytes, n,
                        ctx.table->recordBuffer.data + offset);
         return true;
     }
@@ -175,7 +176,7 @@ DialogueOutcome ReadSelfType(PortContext& ctx, std::uint16_t d) {
             visitGood = false;
             break;
         }
-        if (!e.entryUsed || !ctx.port)
+        if (!e.entryUsed || !ctx.link.port)
             break;
         ++e.entryCounter;
         ctx.env.clock.sleepMs(state.frameDelay);

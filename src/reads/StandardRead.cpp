@@ -22,9 +22,10 @@ inline constexpr int kMaxDrainBytes = 1000;
 // 0 when nothing was sent, fewer than 5 bytes arrived in time, or the port failed.
 int SendPhase(PortContext& ctx, std::uint16_t d, std::size_t requestLength) {
     const DevDataStruct& rec = ctx.rec(d);
-    SerialPort& port = *ctx.port;
+    SerialPort& port = *ctx.link.port;
     port.purge();
-    const std::size_t written = SendRequest(ctx, d, ctx.frame.data(), requestLength);
+    const std::size_t written =
+        SendRequest(ctx.link, ctx.call(d), ctx.link.frame.data(), requestLength);
     PortCount waiting;
     if (written > 0) {
         waiting = waitForBytes(port, ctx.env.clock, kFirstWaitBytes, rec.replyTimeout,
@@ -36,12 +37,12 @@ int SendPhase(PortContext& ctx, std::uint16_t d, std::size_t requestLength) {
     const PortCount asideCount = ReadBytes(port, aside, sizeof aside);
     if (asideCount.failed)
         return 0;
-    ReportFrame(ctx, d, FrameDirection::Received, aside,
+    ReportFrame(ctx.link, ctx.call(d), FrameDirection::Received, aside,
                 static_cast<std::size_t>(asideCount.count));
-    const PortCount headerCount = ReadBytes(port, ctx.frame.data(), kHeaderSize);
+    const PortCount headerCount = ReadBytes(port, ctx.link.frame.data(), kHeaderSize);
     if (headerCount.failed)
         return 0;
-    ReportFrame(ctx, d, FrameDirection::Received, ctx.frame.data(),
+    ReportFrame(ctx.link, ctx.call(d), FrameDirection::Received, ctx.link.frame.data(),
                 static_cast<std::size_t>(headerCount.count));
     return headerCount.count;
 }
@@ -50,11 +51,11 @@ int SendPhase(PortContext& ctx, std::uint16_t d, std::size_t requestLength) {
 // when the port failed.
 bool ReadBehindHeader(PortContext& ctx, std::uint16_t d, int waiting) {
     const int wanted = std::clamp(waiting, 0, kMaxDrainBytes);
-    const PortCount count =
-        ReadBytes(*ctx.port, ctx.frame.data() + kHeaderSize, static_cast<std::size_t>(wanted));
+    const PortCount count = ReadBytes(*ctx.link.port, ctx.link.frame.data() + kHeaderSize,
+                                      static_cast<std::size_t>(wanted));
     if (count.failed)
         return false;
-    ReportFrame(ctx, d, FrameDirection::Received, ctx.frame.data(),
+    ReportFrame(ctx.link, ctx.call(d), FrameDirection::Received, ctx.link.frame.data(),
                 kHeaderSize + static_cast<std::size_t>(count.count));
     return true;
 }
@@ -65,7 +66,7 @@ DialogueOutcome ReceivePhase(PortContext& ctx, std::uint16_t d, const BlockPlan&
     const DevDataStruct& rec = ctx.rec(d);
     const DevPollState& state = ctx.dev(d);
     const DialogueOutcome portFailed = Failed("Receive.Exception");
-    SerialPort& port = *ctx.port;
+    SerialPort& port = *ctx.link.port;
     // The header matched, so the byte count is at most 255 and the reply fits the buffer.
     const int expectedRest = static_cast<int>(plan.expected) + 2;
     const PortCount waiting = waitForBytes(port, ctx.env.clock, expectedRest, rec.replyTimeout,
@@ -77,20 +78,20 @@ DialogueOutcome ReceivePhase(PortContext& ctx, std::uint16_t d, const BlockPlan&
             return portFailed;
         return Failed(formatText("Receive.timeout.length(%i<%i)", waiting.count, expectedRest));
     }
-    const PortCount count =
-        ReadBytes(port, ctx.frame.data() + kHeaderSize, static_cast<std::size_t>(expectedRest));
+    const PortCount count = ReadBytes(port, ctx.link.frame.data() + kHeaderSize,
+                                      static_cast<std::size_t>(expectedRest));
     if (count.failed)
         return portFailed;
-    ReportFrame(ctx, d, FrameDirection::Received, ctx.frame.data(),
+    ReportFrame(ctx.link, ctx.call(d), FrameDirection::Received, ctx.link.frame.data(),
                 kHeaderSize + static_cast<std::size_t>(count.count));
     if (count.count < expectedRest) {
         // Announced bytes that never came: the buffer behind them holds an older reply.
         return Failed(formatText("Receive.timeout.length(%i<%i)", count.count, expectedRest));
     }
-    if (!ReplyCrcMatches(ctx.frame.data(), plan.expected, state.crcOrder))
+    if (!ReplyCrcMatches(ctx.link.frame.data(), plan.expected, state.crcOrder))
         return Failed("CRC.Check.error");
     std::uint8_t* area = ctx.table->recordBuffer.data + plan.dataOffset;
-    const std::uint8_t* data = ctx.frame.data() + kHeaderSize;
+    const std::uint8_t* data = ctx.link.frame.data() + kHeaderSize;
     if (plan.unpackBits) {
         UnpackBits(area, data, n);
     } else {
@@ -115,11 +116,11 @@ DialogueOutcome ReadBlock(PortContext& ctx, std::uint16_t d, std::uint32_t k, st
                                  static_cast<unsigned>(kDataAreaSize)));
     }
     const auto request = BuildReadRequest(rec.station, *plan, ctx.dev(d).crcOrder);
-    std::memcpy(ctx.frame.data(), request.data(), request.size());
+    std::memcpy(ctx.link.frame.data(), request.data(), request.size());
 
     const int headerCount = SendPhase(ctx, d, request.size());
     if (headerCount == static_cast<int>(kHeaderSize) &&
-        HeaderMatches(ctx.frame.data(), rec.station, *plan)) {
+        HeaderMatches(ctx.link.frame.data(), rec.station, *plan)) {
         return ReceivePhase(ctx, d, *plan, n);
     }
     if (headerCount == 0)
@@ -128,14 +129,14 @@ DialogueOutcome ReadBlock(PortContext& ctx, std::uint16_t d, std::uint32_t k, st
     if (headerCount < static_cast<int>(kHeaderSize)) {
         outcome = Failed(formatText("Receive.timeout.length(%i<3)", headerCount));
     } else {
-        const std::uint8_t* h = ctx.frame.data();
+        const std::uint8_t* h = ctx.link.frame.data();
         outcome = Failed(formatText("Data.Header.error.[%.2X][%.2X][%.2X]<>[%.2X][%.2X][%.2X]",
                                     h[0], h[1], h[2], static_cast<unsigned>(rec.station),
                                     static_cast<unsigned>(plan->function), plan->expected));
     }
     // The drain only empties the queue for the record; a port failure in it leaves the header's
     // text.
-    const PortCount waiting = BytesWaiting(*ctx.port);
+    const PortCount waiting = BytesWaiting(*ctx.link.port);
     if (!waiting.failed)
         ReadBehindHeader(ctx, d, waiting.count);
     return outcome;

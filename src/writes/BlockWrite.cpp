@@ -21,9 +21,9 @@ bool WriteBlock(PortContext& ctx, std::uint16_t d, const WriteJob& job) {
         const auto fields = BlockFieldsFor(record, o, n);
         if (!fields || o + n > data.size())
             return false;
-        const std::size_t length =
-            BuildBlockRequest(ctx.frame, record.station, *fields, data.subspan(o, n), dev.crcOrder);
-        acked = WriteExchange(ctx, d, std::span(ctx.frame.data(), length), rules);
+        const std::size_t length = BuildBlockRequest(ctx.link.frame, record.station, *fields,
+                                                     data.subspan(o, n), dev.crcOrder);
+        acked = WriteExchange(ctx, d, std::span(ctx.link.frame.data(), length), rules);
         if (!acked)
             break;
         ctx.env.clock.sleepMs(dev.frameDelay);

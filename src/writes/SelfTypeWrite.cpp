@@ -32,7 +32,7 @@ struct EntryWriter {
         rules.accepted = accepted;
         rules.prefix = PrefixRule::Never;
         rules.singleAttempt = e.entryWriteCode == kWriteAlwaysSingleAttempt;
-        const bool acked = ctx.port && WriteExchange(ctx, d, request, rules);
+        const bool acked = ctx.link.port && WriteExchange(ctx, d, request, rules);
         (rules.singleAttempt ? singleAttempt : awaited).add(acked);
         return acked;
     }

@@ -19,9 +19,9 @@ bool WritePoint(PortContext& ctx, std::uint16_t d, std::uint8_t function, std::u
                 PointValue value, const ExchangeRules& rules) {
     const DevDataStruct& record = ctx.rec(d);
     const std::uint16_t address = RequestAddress(record.startAddress, offset, record.addressBase);
-    const std::size_t length = BuildSinglePointRequest(ctx.frame, record.station, function, address,
-                                                       value, ctx.dev(d).crcOrder);
-    return WriteExchange(ctx, d, std::span(ctx.frame.data(), length), rules);
+    const std::size_t length = BuildSinglePointRequest(ctx.link.frame, record.station, function,
+                                                       address, value, ctx.dev(d).crcOrder);
+    return WriteExchange(ctx, d, std::span(ctx.link.frame.data(), length), rules);
 }
 
 // The marked coils of data byte j, each request added to the command's outcome.

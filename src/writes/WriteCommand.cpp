@@ -123,7 +123,7 @@ WriteFlags WriteCommand(PortContext& ctx, std::uint16_t d) {
         if (!RangeInsideDataArea(job.range, record.areaKind))
             intake = Intake::Refused;
     }
-    if (intake != Intake::Taken || !ctx.port)
+    if (intake != Intake::Taken || !ctx.link.port)
         return flags;
     if (const WriteFn form = FormFor(record.areaKind, job.singleCoilMode))
         flags.writeAcked = form(ctx, d, job);

@@ -27,9 +27,10 @@ int PrefixThreshold(PrefixRule rule) {
 
 // Reads up to n bytes into buffer and traces those that came.
 PortCount ReadTraced(PortContext& ctx, std::uint16_t d, std::uint8_t* buffer, std::size_t n) {
-    const PortCount got = ReadBytes(*ctx.port, buffer, n);
+    const PortCount got = ReadBytes(*ctx.link.port, buffer, n);
     if (got.count > 0)
-        ReportFrame(ctx, d, FrameDirection::Received, buffer, static_cast<std::size_t>(got.count));
+        ReportFrame(ctx.link, ctx.call(d), FrameDirection::Received, buffer,
+                    static_cast<std::size_t>(got.count));
     return got;
 }
 
@@ -37,11 +38,11 @@ PortCount ReadTraced(PortContext& ctx, std::uint16_t d, std::uint8_t* buffer, st
 // had decided so far.
 bool RunAttempt(PortContext& ctx, std::uint16_t d, std::span<const std::uint8_t> request,
                 const ExchangeRules& rules) {
-    SerialPort& port = *ctx.port;
+    SerialPort& port = *ctx.link.port;
     const DevDataStruct& record = ctx.rec(d);
     bool acked = false;
     port.purge();
-    const std::size_t written = SendRequest(ctx, d, request.data(), request.size());
+    const std::size_t written = SendRequest(ctx.link, ctx.call(d), request.data(), request.size());
     int waiting = 0;
     if (written > 0) {
         const PortCount reply =

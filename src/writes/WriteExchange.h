@@ -55,8 +55,8 @@ private:
 bool ReplyAcknowledges(std::span<const std::uint8_t, kWriteReplySize> reply,
                        const ExchangeRules& rules, std::uint8_t crcOrder);
 
-// Exchanges request (a complete frame with CRC, no prefix) with device d through ctx.port, which
-// must be open. Returns writeAcked. Every attempt is traced: one send record and up to two
+// Exchanges request (a complete frame with CRC, no prefix) with device d through ctx.link.port,
+// which must be open. Returns writeAcked. Every attempt is traced: one send record and up to two
 // receive records with the bytes actually read.
 bool WriteExchange(PortContext& ctx, std::uint16_t d, std::span<const std::uint8_t> request,
                    const ExchangeRules& rules);

@@ -426,7 +426,7 @@ TEST_F(PollCycleTest, VanishedPortIsReopenedBeforeFurtherAttempts) {
     opener.failOpens(kCom2, 2);
     ctx->dev(1).periodCounter = 100;
     Passes(1);
-    EXPECT_EQ(ctx->port, nullptr);
+    EXPECT_EQ(ctx->link.port, nullptr);
     EXPECT_EQ(promptOf(1), "Open.COMPort.failure");
     ctx->dev(1).periodCounter = 100;
     Passes(1);  // tried again at the next due visit

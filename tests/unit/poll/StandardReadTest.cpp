@@ -144,7 +144,7 @@ TEST_F(StandardReadTest, EachFaultEndsWithItsPrompt) {
         c.script(port, GoodReply());
         int error = 0;
         Start(ReadDevice());
-        ctx->port = lines.open(kCom2, error);
+        ctx->link.port = lines.open(kCom2, error);
         ctx->table->recordBuffer.data[0] = 0x77;
         Read();
         EXPECT_FALSE(outcome.success);

@@ -240,7 +240,7 @@ TEST_F(StatusBookkeepingTest, QuickRetryOptionShortensTheHoldBack) {
 TEST_F(StatusBookkeepingTest, PortNotOpenMakesTheDeviceOfflineAtItsFirstFailure) {
     StartOne(5);
     Passes(1);
-    ctx->port.reset();
+    ctx->link.port.reset();
     Passes(1);
     EXPECT_EQ(statusOf(1), "×");
     EXPECT_EQ(offlineStores(1), 1u);

@@ -64,7 +64,7 @@ protected:
         table.putDevice(kDev, record);
         eventCtx.table = table.openPortView("Dravensil", writetest::kComPort);
         int error = 0;
-        eventCtx.port = opener.open(writetest::kPortPath, error);
+        eventCtx.link.port = opener.open(writetest::kPortPath, error);
         eventCtx.devices.resize(kDev + 1);
         eventCtx.devices[kDev].record = std::make_unique<DevDataStruct>(record);
         eventCtx.devices[kDev].addonInfo = std::make_shared<AddonInfo>(

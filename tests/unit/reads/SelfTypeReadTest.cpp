@@ -27,7 +27,7 @@ protected:
     void ServeType(std::vector<SelfTypeEntry> entries, std::uint16_t addressBase = 0) {
         auto record = writetest::Device(0x80);
         record.addressBase = addressBase;
-        ctx.port.reset();  // a device served again opens the line anew
+        ctx.link.port.reset();  // a device served again opens the line anew
         Serve(record);
         auto type = std::make_shared<CKsSelfTypeDoc>();
         type->driverName = "Dravensil";

@@ -160,7 +160,7 @@ TEST_F(SinglePointWriteTest, FailedPointDoesNotStopTheRestButFailsTheCommand) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         line.onWrite(nullptr);
-        ctx.port.reset();
+        ctx.link.port.reset();
         Serve(Device(c.areaKind, 2));
         line.onWrite([silent = c.silentAddress](
                          const std::vector<std::uint8_t>& written) -> std::optional<ScriptedReply> {

@@ -233,7 +233,7 @@ TEST_F(WriteCommandTest, KindWithoutAWriteFormIsAcknowledgedButNotSent) {
         ctx.devices.clear();
         table.clearCalls();
         line.onWrite(nullptr);
-        ctx.port.reset();
+        ctx.link.port.reset();
         Serve(Device(kind));
         Request(0, 1);
         const WriteFlags flags = Run();
@@ -335,7 +335,7 @@ TEST_F(WriteCommandTest, WriteOnlyAreaThatCannotBeSentIsRefused) {
     for (const Case c : {Case{0, 2, false}, Case{600, 2, true}, Case{10, 0, true}}) {
         SCOPED_TRACE(c.count);
         ctx.devices.clear();
-        ctx.port.reset();
+        ctx.link.port.reset();
         DevDataStruct record = Device(0x4, c.unitSelector, 2);
         record.count = c.count;
         Serve(record);
@@ -363,7 +363,7 @@ TEST_F(WriteCommandTest, MutexNotObtainedLeavesTheTableAlone) {
 TEST_F(WriteCommandTest, ClosedPortTakesTheRequestButSendsNothing) {
     Serve(Device(0x4));
     Request(0, 1);
-    ctx.port.reset();
+    ctx.link.port.reset();
     const WriteFlags flags = Run();
     EXPECT_TRUE(flags.writeTaken);
     EXPECT_FALSE(flags.writeAcked);

@@ -99,8 +99,8 @@ protected:
         mutex = owned.get();
         ctx.dbMutex = std::move(owned);
         int error = 0;
-        ctx.port = opener.open(kPortPath, error);
-        ASSERT_NE(ctx.port, nullptr);
+        ctx.link.port = opener.open(kPortPath, error);
+        ASSERT_NE(ctx.link.port, nullptr);
         ctx.devices.resize(kDev + 1);
         DevPollState& dev = ctx.devices[kDev];
         dev.record = std::make_unique<DevDataStruct>(record);
@@ -110,7 +110,7 @@ protected:
         dev.periodCounter = 0;
         ctx.firstDevice = 0;
         ctx.lastDevice = kDev;
-        ctx.commWindowPresent = true;
+        ctx.link.commWindowPresent = true;
         host.addWindow("[Communications data information]......");
     }
 
