@@ -19,7 +19,10 @@ protected:
         table.putDevice(kDevice, rec);
         SetUpPort();
     }
-    void Read() { outcome = StandardRead(*ctx, kDevice); }
+    void Read() {
+        outcome =
+            StandardRead(ctx->link, ctx->call(kDevice), DataArea(ctx->table->recordBuffer.data));
+    }
     const std::uint8_t* data() { return ctx->table->recordBuffer.data; }
 
     DialogueOutcome outcome;

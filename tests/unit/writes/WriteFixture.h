@@ -114,6 +114,10 @@ protected:
         host.addWindow("[Communications data information]......");
     }
 
+    // Device kDev as its dialogues see it, and the data area a read fills.
+    DeviceCall Served() { return ctx.call(kDev); }
+    DataArea Area() { return DataArea(ctx.table->recordBuffer.data); }
+
     // Places a write request for bytes start..end with the given data (from byte 0) and mask.
     void Request(std::uint16_t start, std::uint16_t end, const std::vector<std::uint8_t>& data = {},
                  const std::vector<std::uint8_t>& mask = {}) {
