@@ -18,12 +18,6 @@
 
 namespace dravensil {
 
-// Outcome of a write command, handed to the after-write bookkeeping.
-struct WriteFlags {
-    bool writeTaken = false;  // the command was taken from the table
-    bool writeAcked = false;  // the last request of the command was acknowledged
-};
-
 // The latest read on the port as the grid and the write scan see it. The poll cycle records
 // each read's outcome here; a read without a text of its own leaves the text before it.
 struct LatestRead {

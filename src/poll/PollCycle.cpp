@@ -53,6 +53,13 @@ void ScheduleWriteOnly(PortContext& ctx, std::uint16_t d) {
     }
 }
 
+// Runs the write command for device d when it is served and the table is open.
+WriteFlags RunWriteCommand(PortContext& ctx, std::uint16_t d) {
+    if (d >= ctx.devices.size() || !ctx.devices[d].record || !ctx.table || !ctx.dbMutex)
+        return {};
+    return WriteCommand(ctx.link, ctx.call(d), *ctx.table, *ctx.dbMutex);
+}
+
 // Records what a read gave: its success, and its text when it has one.
 void RecordRead(LatestRead& latest, const DialogueOutcome& outcome) {
     latest.success = outcome.success;
@@ -129,7 +136,7 @@ void RunPass(PortContext& ctx) {
         PayPause(ctx);
         ctx.pendingWrite = false;
         const std::uint16_t dev = ctx.pendingDev;
-        const WriteFlags flags = WriteCommand(ctx, dev);
+        const WriteFlags flags = RunWriteCommand(ctx, dev);
         ctx.link.lineStats.writeDone(dev, flags.writeTaken, flags.writeAcked);
         AfterWrite(ctx, dev, flags);
     }

@@ -175,9 +175,12 @@ bool AfterVisit(PortContext& ctx, std::uint16_t d) {
 }
 
 void AfterWrite(PortContext& ctx, std::uint16_t d, WriteFlags flags) {
+    DevPollState& state = ctx.dev(d);
+    // The device whose request was found is due at its next visit.
+    if (flags.requestSeen && state.record)
+        state.periodCounter = state.record->period;
     if (!flags.writeTaken)
         return;
-    DevPollState& state = ctx.dev(d);
     const std::uint8_t mode = state.record ? state.record->mode : 0;
     const bool writeOnly = mode == 2 || mode == 3;
     const std::uint32_t row = rowOf(d);

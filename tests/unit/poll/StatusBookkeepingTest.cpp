@@ -293,6 +293,31 @@ TEST_F(StatusBookkeepingTest, WriteOutcomeUpdatesCounterStatusAndRecords) {
     }
 }
 
+TEST_F(StatusBookkeepingTest, DeviceWhoseRequestWasFoundIsReadAtItsNextVisit) {
+    struct Case {
+        const char* name;
+        WriteFlags flags;
+        std::int32_t counter;  // the period counter after the bookkeeping
+    };
+    const std::vector<Case> cases = {
+        {"request found, nothing to send", {false, false, true}, 7},
+        {"request sent", {true, true, true}, 7},
+        {"write-only area sent", {true, false, false}, -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PortRig rig;
+        DevDataStruct rec = ReadDevice();
+        rec.mode = 1;
+        rec.period = 7;
+        rig.table.putDevice(3, rec);
+        rig.SetUpPort();
+        rig.ctx->dev(3).periodCounter = -2;
+        AfterWrite(*rig.ctx, 3, c.flags);
+        EXPECT_EQ(rig.ctx->dev(3).periodCounter, c.counter);
+    }
+}
+
 TEST_F(StatusBookkeepingTest, FailedWriteOfAnOnlineWriteOnlyDeviceStoresFaultStatus) {
     DevDataStruct rec = ReadDevice();
     rec.mode = 2;

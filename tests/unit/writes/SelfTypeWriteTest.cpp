@@ -39,7 +39,7 @@ protected:
     }
     bool Write(std::uint16_t start, std::uint16_t end) {
         job.range = RequestedRange(start, end);
-        return WriteSelfType(ctx, kDev, job);
+        return WriteSelfType(ctx.link, Served(), job);
     }
     WriteJob job;
 };
