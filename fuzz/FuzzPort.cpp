@@ -67,7 +67,7 @@ void FuzzPort::serve(const DevDataStruct& record) {
     ctx.dbMutex = mutexes.createOrOpen("Kestrova_DBMutex");
     opener.port(kPortPath);
     int error = 0;
-    ctx.port = opener.open(kPortPath, error);
+    ctx.link.port = opener.open(kPortPath, error);
     ctx.devices.resize(kFuzzDevice + 1);
     DevPollState& state = dev();
     state.record = std::make_unique<DevDataStruct>(record);
@@ -79,7 +79,7 @@ void FuzzPort::serve(const DevDataStruct& record) {
     state.periodCounter = 0;
     ctx.firstDevice = 0;
     ctx.lastDevice = kFuzzDevice;
-    ctx.commWindowPresent = true;
+    ctx.link.commWindowPresent = true;
 }
 
 void FuzzPort::queueReplies(FuzzInput& in) {

@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::FuzzPort port;
     port.serve(fuzz::DeviceFrom(in));
     port.queueReplies(in);
-    StandardRead(port.ctx, fuzz::kFuzzDevice);
+    StandardRead(port.ctx.link, port.ctx.call(fuzz::kFuzzDevice),
+                 DataArea(port.ctx.table->recordBuffer.data));
     return 0;
 }

@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     port.table.setRecord(dataRecord(fuzz::kFuzzDevice), values);
 
     port.queueReplies(in);
-    WriteCommand(port.ctx, fuzz::kFuzzDevice);
+    WriteCommand(port.ctx.link, port.ctx.call(fuzz::kFuzzDevice), *port.ctx.table,
+                 *port.ctx.dbMutex);
     return 0;
 }

@@ -5,7 +5,7 @@
 namespace dravensil {
 
 void StoreLineStats(PortContext& ctx, bool final) {
-    LineStatsBook& book = ctx.lineStats;
+    LineStatsBook& book = ctx.link.lineStats;
     if (!book.changed() || !ctx.table || !ctx.dbMutex)
         return;
     const std::uint64_t now = ctx.env.clock.monotonicMs();

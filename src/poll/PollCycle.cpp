@@ -53,6 +53,13 @@ void ScheduleWriteOnly(PortContext& ctx, std::uint16_t d) {
     }
 }
 
+// Runs the write command for device d when it is served and the table is open.
+WriteFlags RunWriteCommand(PortContext& ctx, std::uint16_t d) {
+    if (d >= ctx.devices.size() || !ctx.devices[d].record || !ctx.table || !ctx.dbMutex)
+        return {};
+    return WriteCommand(ctx.link, ctx.call(d), *ctx.table, *ctx.dbMutex);
+}
+
 // Records what a read gave: its success, and its text when it has one.
 void RecordRead(LatestRead& latest, const DialogueOutcome& outcome) {
     latest.success = outcome.success;
@@ -89,7 +96,7 @@ bool VisitDevice(PortContext& ctx, std::int32_t& d) {
         due = ApplyDueRule(state.periodCounter, rec.period);
     }
 
-    if (due && state.failCount > 1 && !ReopenPort(ctx, dev)) {
+    if (due && state.failCount > 1 && !ReopenPort(ctx.link, rec)) {
         ctx.latestRead.prompt = "Open.COMPort.failure";
     }
     if (due && (rec.options & kOptionOnDemand) != 0 && OnDemandGateClosed(ctx, dev)) {
@@ -99,15 +106,15 @@ bool VisitDevice(PortContext& ctx, std::int32_t& d) {
         ScheduleWriteOnly(ctx, dev);
         return false;
     }
-    if (due && ctx.port) {
+    if (due && ctx.link.port) {
         RecordRead(ctx.latestRead, ReadDevice(ctx, dev));
-        ctx.lineStats.readDone(dev, ctx.latestRead.success, ctx.latestRead.prompt,
-                               ctx.env.clock.unixMs());
+        ctx.link.lineStats.readDone(dev, ctx.latestRead.success, ctx.latestRead.prompt,
+                                    ctx.env.clock.unixMs());
     }
 
     if (due && AfterVisit(ctx, dev))
         d -= 1;
-    if (ctx.writesEnabled && ctx.port) {
+    if (ctx.writesEnabled && ctx.link.port) {
         PayPause(ctx);
         if (ScanWriteRequests(ctx, d) == ScanOutcome::EndPass)
             return false;
@@ -129,8 +136,8 @@ void RunPass(PortContext& ctx) {
         PayPause(ctx);
         ctx.pendingWrite = false;
         const std::uint16_t dev = ctx.pendingDev;
-        const WriteFlags flags = WriteCommand(ctx, dev);
-        ctx.lineStats.writeDone(dev, flags.writeTaken, flags.writeAcked);
+        const WriteFlags flags = RunWriteCommand(ctx, dev);
+        ctx.link.lineStats.writeDone(dev, flags.writeTaken, flags.writeAcked);
         AfterWrite(ctx, dev, flags);
     }
     StoreLineStats(ctx);

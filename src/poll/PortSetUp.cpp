@@ -23,12 +23,13 @@ inline constexpr std::uint32_t kOpenRetryShownMax = 50000;
 bool OpenPortWithRetry(PortContext& ctx, std::uint16_t d) {
     std::uint32_t tries = 0;
     const std::uint32_t row = static_cast<std::uint32_t>(d) + 1;
-    while (!ReopenPort(ctx, d)) {
+    while (!ReopenPort(ctx.link, ctx.rec(d))) {
         if (ctx.owner.closing() || !HostMainWindowExists(ctx.env.host))
             return false;
-        ctx.owner.setCell(row, GridColumn::Prompt,
-                          formatText("COM%i open failed[%i]!", static_cast<int>(ctx.portNumber),
-                                     static_cast<int>(tries)));
+        ctx.owner.setCell(
+            row, GridColumn::Prompt,
+            formatText("COM%i open failed[%i]!", static_cast<int>(ctx.link.portNumber),
+                       static_cast<int>(tries)));
         ctx.owner.setCell(row, GridColumn::Status, "?");
         ctx.env.clock.sleepMs(kOpenRetryMs);
         if (tries < kOpenRetryShownMax)
@@ -69,7 +70,7 @@ bool SetUpDevice(PortContext& ctx, std::uint16_t d, std::uint16_t& enabledCount)
         state.writeCount = 0;
         state.periodCounter = 100;
     }
-    if (rec.enabled == 1 && !ctx.port && !OpenPortWithRetry(ctx, d))
+    if (rec.enabled == 1 && !ctx.link.port && !OpenPortWithRetry(ctx, d))
         return false;
     if (rec.enabled == 1) {
         ++enabledCount;
@@ -105,7 +106,7 @@ bool SetUpDevice(PortContext& ctx, std::uint16_t d, std::uint16_t& enabledCount)
 
 bool SetUpPortThread(PortContext& ctx) {
     PortEnv& env = ctx.env;
-    ctx.table = env.tables.openPortView(std::string(kDriverName), ctx.portNumber);
+    ctx.table = env.tables.openPortView(std::string(kDriverName), ctx.link.portNumber);
     ctx.owner.rearmLauncher(kLauncherRearmMs);
     if (!ctx.table)
         return false;
@@ -117,7 +118,7 @@ bool SetUpPortThread(PortContext& ctx) {
     ctx.dbMutex = env.mutexes.createOrOpen(kDbMutexName);
     if (!ctx.dbMutex)
         return false;
-    ctx.commWindowPresent = CommWindowExists(env.host);
+    ctx.link.commWindowPresent = CommWindowExists(env.host);
     ctx.devices.resize(static_cast<std::size_t>(ctx.lastDevice) + 1);
     ctx.resumeDev = ctx.firstDevice;
 
@@ -138,7 +139,7 @@ void ReleasePortContext(PortContext& ctx) {
     }
     ctx.devices.clear();
     ctx.dbMutex.reset();
-    ctx.port.reset();
+    ctx.link.port.reset();
     ctx.table.reset();
 }
 

@@ -7,7 +7,8 @@
 
 namespace dravensil {
 
-// Runs the read of device d's area kind on the open port.
+// Runs the read of device d's area kind on the open port; its values go into the table's record
+// buffer, which the bookkeeping stores.
 DialogueOutcome ReadDevice(PortContext& ctx, std::uint16_t d);
 
 }  // namespace dravensil

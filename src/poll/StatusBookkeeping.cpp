@@ -131,11 +131,11 @@ bool AfterFailedRead(PortContext& ctx, std::uint16_t d) {
 
     ++state.failCount;
     ctx.owner.setCell(rowOf(d), GridColumn::Prompt, ctx.latestRead.prompt);
-    if (!ctx.port && state.failCount < state.failLimit)
+    if (!ctx.link.port && state.failCount < state.failLimit)
         state.failCount = state.failLimit;
 
     if (state.failCount == state.failLimit) {
-        ctx.lineStats.wentOffline(d, ctx.env.clock.unixMs());
+        ctx.link.lineStats.wentOffline(d, ctx.env.clock.unixMs());
         StoreOffline(ctx, d);
         ctx.owner.setCell(rowOf(d), GridColumn::Status, kOffline);
         ++state.failCount;
@@ -175,9 +175,12 @@ bool AfterVisit(PortContext& ctx, std::uint16_t d) {
 }
 
 void AfterWrite(PortContext& ctx, std::uint16_t d, WriteFlags flags) {
+    DevPollState& state = ctx.dev(d);
+    // The device whose request was found is due at its next visit.
+    if (flags.requestSeen && state.record)
+        state.periodCounter = state.record->period;
     if (!flags.writeTaken)
         return;
-    DevPollState& state = ctx.dev(d);
     const std::uint8_t mode = state.record ? state.record->mode : 0;
     const bool writeOnly = mode == 2 || mode == 3;
     const std::uint32_t row = rowOf(d);

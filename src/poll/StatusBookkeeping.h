@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "link/PortContext.h"
+#include "writes/WriteCommand.h"
 
 namespace dravensil {
 
@@ -16,7 +17,8 @@ inline constexpr std::uint16_t kWriteCountRestart = 1;
 // retry of the same device.
 bool AfterVisit(PortContext& ctx, std::uint16_t d);
 
-// After the write command for device d.
+// After the write command for device d: a device whose request was found is read at its next
+// visit; a command taken is counted, shown and stored as acknowledged or failed.
 void AfterWrite(PortContext& ctx, std::uint16_t d, WriteFlags flags);
 
 }  // namespace dravensil

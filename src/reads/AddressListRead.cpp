@@ -14,17 +14,17 @@ constexpr int kHeaderBytes = 3;
 
 // Sends the request and reads the 3-byte header. Returns the header count: 0 when nothing was
 // written, fewer than 3 bytes arrived in time, or the port failed.
-int SendAndReadHeader(PortContext& ctx, std::uint16_t d, std::span<const std::uint8_t> request) {
-    const DevDataStruct& rec = ctx.rec(d);
-    SerialPort& port = *ctx.port;
+int SendAndReadHeader(PortLink& link, DeviceCall device, std::span<const std::uint8_t> request) {
+    const DevDataStruct& rec = device.record;
+    SerialPort& port = *link.port;
     port.purge();
-    if (SendRequest(ctx, d, request.data(), request.size()) == 0)
+    if (SendRequest(link, device, request.data(), request.size()) == 0)
         return 0;
-    if (waitForBytes(port, ctx.env.clock, kHeaderBytes, rec.replyTimeout, kReplyWait).count <
+    if (waitForBytes(port, link.clock, kHeaderBytes, rec.replyTimeout, kReplyWait).count <
         kHeaderBytes) {
         return 0;
     }
-    return ReadBytes(port, ctx.frame.data(), kHeaderBytes).count;
+    return ReadBytes(port, link.frame.data(), kHeaderBytes).count;
 }
 
 }  // namespace
@@ -46,9 +46,9 @@ std::size_t BuildAddressListRequest(std::span<std::uint8_t> out, std::uint8_t st
     return length;
 }
 
-DialogueOutcome ReadAddressList(PortContext& ctx, std::uint16_t d) {
-    const DevDataStruct& rec = ctx.rec(d);
-    DevPollState& state = ctx.dev(d);
+DialogueOutcome ReadAddressList(PortLink& link, DeviceCall device, DataArea data) {
+    const DevDataStruct& rec = device.record;
+    DevPollState& state = device.state;
     AddonInfo& info = *state.addonInfo;
 
     std::array<std::uint8_t, kAddonPayloadSize + 7> request{};
@@ -57,12 +57,12 @@ DialogueOutcome ReadAddressList(PortContext& ctx, std::uint16_t d) {
     const std::size_t length = BuildAddressListRequest(
         request, static_cast<std::uint8_t>(rec.station), info, sequence, state.crcOrder);
 
-    const int header = SendAndReadHeader(ctx, d, std::span(request.data(), length));
+    const int header = SendAndReadHeader(link, device, std::span(request.data(), length));
     if (header <= 0)
         return Failed("No.response");
     if (header < kHeaderBytes)
         return Failed(formatText("Receive.timeout.length(%i<3)", header));
-    const std::uint8_t* f = ctx.frame.data();
+    const std::uint8_t* f = link.frame.data();
     const std::uint8_t n = f[2];
     if (f[0] != rec.station || f[1] != kAddressListFunction || n == 0) {
         // The count a device answering every listed register sends: two echo bytes and the values.
@@ -72,20 +72,20 @@ DialogueOutcome ReadAddressList(PortContext& ctx, std::uint16_t d) {
     }
     const int rest = n + 2;
     const PortCount waiting =
-        waitForBytes(*ctx.port, ctx.env.clock, rest, rec.replyTimeout, kReplyWait);
+        waitForBytes(*link.port, link.clock, rest, rec.replyTimeout, kReplyWait);
     if (waiting.failed)
         return Failed("Receive.Exception");
     if (waiting.count < rest)
         return Failed(formatText("Receive.timeout.length(%i<%i)", waiting.count, rest));
     const PortCount got =
-        ReadBytes(*ctx.port, ctx.frame.data() + kHeaderBytes, static_cast<std::size_t>(rest));
+        ReadBytes(*link.port, link.frame.data() + kHeaderBytes, static_cast<std::size_t>(rest));
     if (got.count != rest)
         return Failed("Receive.Exception");
-    ReportFrame(ctx, d, FrameDirection::Received, f, static_cast<std::size_t>(n) + 5);
+    ReportFrame(link, device, FrameDirection::Received, f, static_cast<std::size_t>(n) + 5);
     if (!CrcMatches(f, static_cast<std::uint16_t>(n + 3), state.crcOrder))
         return Failed("CRC.Check.error");
     if (n > 2)
-        std::memcpy(ctx.table->recordBuffer.data, f + 5, static_cast<std::size_t>(n) - 2);
+        std::memcpy(data.data(), f + 5, static_cast<std::size_t>(n) - 2);
     return CommunicationOk();
 }
 

@@ -6,8 +6,9 @@
 #include <span>
 
 #include "config/AddonInfo.h"
+#include "link/DeviceCall.h"
 #include "link/DialogueOutcome.h"
-#include "link/PortContext.h"
+#include "link/PortLink.h"
 
 namespace dravensil {
 
@@ -20,7 +21,7 @@ std::size_t BuildAddressListRequest(std::span<std::uint8_t> out, std::uint8_t st
                                     const AddonInfo& info, std::uint8_t sequence,
                                     std::uint8_t crcOrder);
 
-// Reads device d's list; advances the sequence number.
-DialogueOutcome ReadAddressList(PortContext& ctx, std::uint16_t d);
+// Reads the device's list into data; advances the sequence number.
+DialogueOutcome ReadAddressList(PortLink& link, DeviceCall device, DataArea data);
 
 }  // namespace dravensil

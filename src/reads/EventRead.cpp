@@ -105,17 +105,18 @@ namespace {
 
 // The two exchanges of an event read and the forwarding; true when they ended well. A port
 // failure ends the read at once.
-bool ExchangeEventRecords(PortContext& ctx, std::uint16_t d) {
-    const DevDataStruct& rec = ctx.rec(d);
-    const DevPollState& state = ctx.dev(d);
-    SerialPort& port = *ctx.port;
-    Clock& clock = ctx.env.clock;
+bool ExchangeEventRecords(PortLink& link, DeviceCall device, DataArea data,
+                          MutexProvider& mutexes) {
+    const DevDataStruct& rec = device.record;
+    const DevPollState& state = device.state;
+    SerialPort& port = *link.port;
+    Clock& clock = link.clock;
     const auto station = static_cast<std::uint8_t>(rec.station);
-    std::uint8_t* f = ctx.frame.data();
+    std::uint8_t* f = link.frame.data();
 
     const auto count = BuildWordRequest(station, 0x03, 0x21FF, 1, state.crcOrder);
     port.purge();
-    SendRequest(ctx, d, count.data(), count.size());
+    SendRequest(link, device, count.data(), count.size());
     if (waitForBytes(port, clock, kCountReplySize, rec.replyTimeout, kReplyWait).count <
         kCountReplySize) {
         return false;
@@ -123,26 +124,26 @@ bool ExchangeEventRecords(PortContext& ctx, std::uint16_t d) {
     const int got = ReadBytes(port, f, kCountReplySize).count;
     if (got <= 0)
         return false;
-    ReportFrame(ctx, d, FrameDirection::Received, f, static_cast<std::size_t>(got));
+    ReportFrame(link, device, FrameDirection::Received, f, static_cast<std::size_t>(got));
     if (got != kCountReplySize || f[0] != rec.station || f[1] != 0x03 || f[2] != 0x02 ||
         !CrcMatches(f, 5, state.crcOrder)) {
         return false;
     }
-    ctx.table->recordBuffer.data[0] = f[3];
-    ctx.table->recordBuffer.data[1] = f[4];
+    data[0] = f[3];
+    data[1] = f[4];
     if (f[3] == 0 && f[4] == 0)
         return true;
 
     clock.sleepMs(state.frameDelay);
     const auto fetch = BuildWordRequest(station, kFetchFunction, 0, 0, state.crcOrder);
     port.purge();
-    SendRequest(ctx, d, fetch.data(), fetch.size());
+    SendRequest(link, device, fetch.data(), fetch.size());
     const auto limit = static_cast<std::uint16_t>(3u * rec.replyTimeout);
     if (waitForBytes(port, clock, kCountReplySize, limit, kReplyWait).count < kFetchHeaderSize)
         return false;
     if (ReadBytes(port, f, kFetchHeaderSize).count != kFetchHeaderSize)
         return false;
-    ReportFrame(ctx, d, FrameDirection::Received, f, kFetchHeaderSize);
+    ReportFrame(link, device, FrameDirection::Received, f, kFetchHeaderSize);
     if (f[0] != rec.station || f[1] != kFetchFunction)
         return false;
     const std::size_t length = be16(f + 2);
@@ -152,13 +153,13 @@ bool ExchangeEventRecords(PortContext& ctx, std::uint16_t d) {
     const int more = ReadBytes(port, f + kFetchHeaderSize, static_cast<std::size_t>(rest)).count;
     if (more <= 0)
         return false;
-    ReportFrame(ctx, d, FrameDirection::Received, f + kFetchHeaderSize,
+    ReportFrame(link, device, FrameDirection::Received, f + kFetchHeaderSize,
                 static_cast<std::size_t>(more));
     if (more != rest ||
         !CrcMatches(f, static_cast<std::uint16_t>(length + kFetchHeaderSize), state.crcOrder))
         return false;
 
-    SoeSinks sinks{ctx.env.mutexes, ctx.env.host, clock};
+    SoeSinks sinks{mutexes, link.host, clock};
     const AddonInfo& info = *state.addonInfo;
     ForwardSoeEvents(sinks, std::span<const std::uint8_t, 200>(info.payload),
                      std::span<const std::uint8_t>(f + kFetchHeaderSize, length));
@@ -167,8 +168,9 @@ bool ExchangeEventRecords(PortContext& ctx, std::uint16_t d) {
 
 }  // namespace
 
-DialogueOutcome ReadEventRecords(PortContext& ctx, std::uint16_t d) {
-    return {ExchangeEventRecords(ctx, d), std::nullopt};
+DialogueOutcome ReadEventRecords(PortLink& link, DeviceCall device, DataArea data,
+                                 MutexProvider& mutexes) {
+    return {ExchangeEventRecords(link, device, data, mutexes), std::nullopt};
 }
 
 }  // namespace dravensil

@@ -7,8 +7,9 @@
 #include <span>
 #include <string>
 
+#include "link/DeviceCall.h"
 #include "link/DialogueOutcome.h"
-#include "link/PortContext.h"
+#include "link/PortLink.h"
 #include "platform/Clock.h"
 #include "platform/HostConstants.h"
 #include "platform/HostLink.h"
@@ -42,7 +43,9 @@ struct SoeSinks {
 int ForwardSoeEvents(SoeSinks& sinks, std::span<const std::uint8_t, 200> texts,
                      std::span<const std::uint8_t> events);
 
-// The event read of device d; its outcome has no text.
-DialogueOutcome ReadEventRecords(PortContext& ctx, std::uint16_t d);
+// The event read of the device: the event count goes into the first two bytes of data, the
+// records to the event window under the host's mutex from mutexes. Its outcome has no text.
+DialogueOutcome ReadEventRecords(PortLink& link, DeviceCall device, DataArea data,
+                                 MutexProvider& mutexes);
 
 }  // namespace dravensil

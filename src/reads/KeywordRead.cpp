@@ -18,9 +18,9 @@ std::uint16_t be16(const AddonInfo& info, std::size_t at) {
     return static_cast<std::uint16_t>(addonByte(info, at) << 8 | addonByte(info, at + 1));
 }
 
-bool readRegisterTable(PortContext& ctx, std::uint16_t d) {
-    const DevDataStruct& rec = ctx.rec(d);
-    const DevPollState& state = ctx.dev(d);
+bool readRegisterTable(PortLink& link, DeviceCall device, DataArea data) {
+    const DevDataStruct& rec = device.record;
+    const DevPollState& state = device.state;
     const AddonInfo& info = *state.addonInfo;
     const auto station = static_cast<std::uint8_t>(rec.station);
     std::uint16_t first = be16(info, kTableFirstAt);
@@ -29,19 +29,19 @@ bool readRegisterTable(PortContext& ctx, std::uint16_t d) {
     const std::uint8_t n = addonByte(info, kTableCountAt);
 
     if (!ExchangeStep(
-            ctx, d,
+            link, device,
             BuildWordRequest(station, 0x06, 0x031F, be16(info, kTableSelectorAt), state.crcOrder),
             kWriteReplySize, true)) {
         return false;
     }
-    ctx.env.clock.sleepMs(state.frameDelay);
+    link.clock.sleepMs(state.frameDelay);
     const std::size_t expected = 2u * n + 5;
-    if (!ExchangeStep(ctx, d, BuildWordRequest(station, 0x04, first, n, state.crcOrder), expected,
-                      false) ||
-        ctx.frame[2] != static_cast<std::uint8_t>(2 * n)) {
+    if (!ExchangeStep(link, device, BuildWordRequest(station, 0x04, first, n, state.crcOrder),
+                      expected, false) ||
+        link.frame[2] != static_cast<std::uint8_t>(2 * n)) {
         return false;
     }
-    std::memcpy(ctx.table->recordBuffer.data, ctx.frame.data() + 3, 2u * n);
+    std::memcpy(data.data(), link.frame.data() + 3, 2u * n);
     return true;
 }
 
@@ -56,36 +56,36 @@ constexpr BlockStep kBlockSteps[] = {
     {0x009E, 6, 60}, {0x00A8, 4, 72},  {0x00AC, 2, 80},
 };
 
-bool readBlocks(PortContext& ctx, std::uint16_t d) {
-    const DevDataStruct& rec = ctx.rec(d);
-    const DevPollState& state = ctx.dev(d);
+bool readBlocks(PortLink& link, DeviceCall device, DataArea data) {
+    const DevDataStruct& rec = device.record;
+    const DevPollState& state = device.state;
     const auto station = static_cast<std::uint8_t>(rec.station);
     if (!ExchangeStep(
-            ctx, d,
+            link, device,
             BuildWordRequest(station, 0x06, 0x0036, addonByte(*state.addonInfo, kBlockSelectorAt),
                              state.crcOrder),
             kWriteReplySize, true)) {
         return false;
     }
     for (const BlockStep& step : kBlockSteps) {
-        ctx.env.clock.sleepMs(state.frameDelay);
+        link.clock.sleepMs(state.frameDelay);
         const std::size_t bytes = 2u * step.registers;
         if (!ExchangeStep(
-                ctx, d,
+                link, device,
                 BuildWordRequest(station, 0x03, step.address, step.registers, state.crcOrder),
                 bytes + 5, false) ||
-            ctx.frame[2] != bytes) {
+            link.frame[2] != bytes) {
             return false;
         }
-        std::memcpy(ctx.table->recordBuffer.data + step.offset, ctx.frame.data() + 3, bytes);
+        std::memcpy(data.data() + step.offset, link.frame.data() + 3, bytes);
     }
     return true;
 }
 
-bool setClock(PortContext& ctx, std::uint16_t d) {
-    const auto frame = BuildClockFrame(static_cast<std::uint8_t>(ctx.rec(d).station),
-                                       ctx.env.clock.localNow(), ctx.dev(d).crcOrder);
-    return ExchangeStep(ctx, d, frame, kWriteReplySize, true) > 0;
+bool setClock(PortLink& link, DeviceCall device) {
+    const auto frame = BuildClockFrame(static_cast<std::uint8_t>(device.record.station),
+                                       link.clock.localNow(), device.state.crcOrder);
+    return ExchangeStep(link, device, frame, kWriteReplySize, true) > 0;
 }
 
 }  // namespace
@@ -105,46 +105,47 @@ std::array<std::uint8_t, kClockFrameSize> BuildClockFrame(std::uint8_t station,
     return frame;
 }
 
-std::size_t ExchangeStep(PortContext& ctx, std::uint16_t d, std::span<const std::uint8_t> request,
+std::size_t ExchangeStep(PortLink& link, DeviceCall device, std::span<const std::uint8_t> request,
                          std::size_t expected, bool writeStep) {
-    const DevDataStruct& rec = ctx.rec(d);
-    SerialPort& port = *ctx.port;
+    const DevDataStruct& rec = device.record;
+    SerialPort& port = *link.port;
     port.purge();
-    if (SendRequest(ctx, d, request.data(), request.size()) == 0)
+    if (SendRequest(link, device, request.data(), request.size()) == 0)
         return 0;
     const int waiting =
-        waitForBytes(port, ctx.env.clock, static_cast<int>(expected), rec.replyTimeout, kReplyWait)
+        waitForBytes(port, link.clock, static_cast<int>(expected), rec.replyTimeout, kReplyWait)
             .count;
     if (waiting < static_cast<int>(expected))
         return 0;
     if (!writeStep && waiting > kMaxReadStepBytes)
         return 0;
     const std::size_t wanted = writeStep ? kWriteReplySize : static_cast<std::size_t>(waiting);
-    const int got = ReadBytes(port, ctx.frame.data(), wanted).count;
+    const int got = ReadBytes(port, link.frame.data(), wanted).count;
     if (got <= 0)
         return 0;
     const auto read = static_cast<std::size_t>(got);
-    ReportFrame(ctx, d, FrameDirection::Received, ctx.frame.data(), read);
-    const std::uint8_t* f = ctx.frame.data();
+    ReportFrame(link, device, FrameDirection::Received, link.frame.data(), read);
+    const std::uint8_t* f = link.frame.data();
     if (read < expected || f[0] != static_cast<std::uint8_t>(rec.station) || rec.station > 0xFF ||
         f[1] != request[1]) {
         return 0;
     }
-    if (!CrcMatches(f, static_cast<std::uint16_t>(expected - 2), ctx.dev(d).crcOrder))
+    if (!CrcMatches(f, static_cast<std::uint16_t>(expected - 2), device.state.crcOrder))
         return 0;
     return read;
 }
 
-DialogueOutcome ReadKeywordDevice(PortContext& ctx, std::uint16_t d) {
-    switch (static_cast<KeywordSelector>(ctx.dev(d).addonInfo->head0)) {
+DialogueOutcome ReadKeywordDevice(PortLink& link, DeviceCall device, DataArea data,
+                                  MutexProvider& mutexes) {
+    switch (static_cast<KeywordSelector>(device.state.addonInfo->head0)) {
         case KeywordSelector::RegisterTable:
-            return {readRegisterTable(ctx, d), std::nullopt};
+            return {readRegisterTable(link, device, data), std::nullopt};
         case KeywordSelector::BlockRead:
-            return {readBlocks(ctx, d), std::nullopt};
+            return {readBlocks(link, device, data), std::nullopt};
         case KeywordSelector::EventRecords:
-            return ReadEventRecords(ctx, d);
+            return ReadEventRecords(link, device, data, mutexes);
         case KeywordSelector::SetClock:
-            return {setClock(ctx, d), std::nullopt};
+            return {setClock(link, device), std::nullopt};
         case KeywordSelector::None:
             break;
     }

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <span>
 
+#include "link/DeviceCall.h"
 #include "link/DialogueOutcome.h"
-#include "link/PortContext.h"
+#include "link/PortLink.h"
 #include "platform/Clock.h"
+#include "platform/NamedMutex.h"
 
 namespace dravensil {
 
@@ -22,11 +24,13 @@ std::array<std::uint8_t, kClockFrameSize> BuildClockFrame(std::uint8_t station,
 // One step of a dialogue: send request (with CRC), wait for expected bytes, read, report, and
 // check station, function code and CRC at the fixed positions of the expected length. A read
 // step reads every waiting byte (more than 1000 waiting count as none). Returns the bytes read
-// into ctx.frame on success, 0 on failure.
-std::size_t ExchangeStep(PortContext& ctx, std::uint16_t d, std::span<const std::uint8_t> request,
+// into the link's frame buffer on success, 0 on failure.
+std::size_t ExchangeStep(PortLink& link, DeviceCall device, std::span<const std::uint8_t> request,
                          std::size_t expected, bool writeStep);
 
-// Runs the dialogue of device d's keyword; its outcome has no text.
-DialogueOutcome ReadKeywordDevice(PortContext& ctx, std::uint16_t d);
+// Runs the dialogue of the device's keyword, placing what it reads into data; the event read
+// forwards its records under the host's event mutex from mutexes. Its outcome has no text.
+DialogueOutcome ReadKeywordDevice(PortLink& link, DeviceCall device, DataArea data,
+                                  MutexProvider& mutexes);
 
 }  // namespace dravensil

@@ -33,14 +33,14 @@ int ExpectedRawReplyLength(std::int32_t areaKind, std::uint16_t count) {
     return areaKind == kAreaRawFrameCrc ? count + 2 : count;
 }
 
-DialogueOutcome ReadRawFrame(PortContext& ctx, std::uint16_t d) {
-    const DevDataStruct& rec = ctx.rec(d);
-    const DevPollState& state = ctx.dev(d);
+DialogueOutcome ReadRawFrame(PortLink& link, DeviceCall device, DataArea data) {
+    const DevDataStruct& rec = device.record;
+    const DevPollState& state = device.state;
     const AddonInfo& info = *state.addonInfo;
     const RawRules rules = rulesFor(rec.areaKind);
     const int expected = ExpectedRawReplyLength(rec.areaKind, rec.count);
-    SerialPort& port = *ctx.port;
-    Clock& clock = ctx.env.clock;
+    SerialPort& port = *link.port;
+    Clock& clock = link.clock;
 
     std::array<std::uint8_t, kAddonPayloadSize + 2> request{};
     std::size_t length = std::min<std::size_t>(info.head1, kAddonPayloadSize);
@@ -52,7 +52,7 @@ DialogueOutcome ReadRawFrame(PortContext& ctx, std::uint16_t d) {
 
     port.purge();
     // A request that did not go out expects no answer and is no success, whatever E says.
-    if (SendRequest(ctx, d, request.data(), length) == 0)
+    if (SendRequest(link, device, request.data(), length) == 0)
         return Failed(rules.exceptionText);
     PortCount waited;
     if (rules.withCrc) {
@@ -78,22 +78,23 @@ DialogueOutcome ReadRawFrame(PortContext& ctx, std::uint16_t d) {
     // A reply longer than the data area is cut to it; the rest stays in the queue and is
     // discarded before the next request.
     const int wanted = std::min({waiting.count, expected, static_cast<int>(kDataAreaSize)});
-    const PortCount read = ReadBytes(port, ctx.frame.data(), static_cast<std::size_t>(wanted));
+    const PortCount read = ReadBytes(port, link.frame.data(), static_cast<std::size_t>(wanted));
     if (read.failed)
         return Failed(rules.exceptionText);
     const int got = read.count;
-    ReportFrame(ctx, d, FrameDirection::Received, ctx.frame.data(), static_cast<std::size_t>(got));
-    const std::uint8_t* f = ctx.frame.data();
+    ReportFrame(link, device, FrameDirection::Received, link.frame.data(),
+                static_cast<std::size_t>(got));
+    const std::uint8_t* f = link.frame.data();
     if (rules.withCrc) {
         if (got >= expected) {
             const auto body = static_cast<std::uint16_t>(got - 2);
             if (!CrcMatches(f, body, state.crcOrder))
                 return Failed("CRC.Check.error");
-            std::memcpy(ctx.table->recordBuffer.data, f, body);
+            std::memcpy(data.data(), f, body);
             return CommunicationOk();
         }
     } else if (got >= expected || (got > 0 && expected >= kOpenLength)) {
-        std::memcpy(ctx.table->recordBuffer.data, f, static_cast<std::size_t>(got));
+        std::memcpy(data.data(), f, static_cast<std::size_t>(got));
         return CommunicationOk();
     }
     return Failed(formatText("Receive.length(%i<%i).error", got, expected));

@@ -51,39 +51,40 @@ void storeEntryData(const SelfTypeEntry& e, const std::uint8_t* data, std::size_
 
 // Sends an entry's request and reads the reply's header. Returns the count read: 0 when nothing
 // was written, fewer than 3 bytes came in time, or the port failed.
-std::size_t sendAndReadHeader(PortContext& ctx, std::uint16_t d,
+std::size_t sendAndReadHeader(PortLink& link, DeviceCall device,
                               const std::array<std::uint8_t, 8>& frame) {
-    SerialPort& port = *ctx.port;
+    SerialPort& port = *link.port;
     port.purge();
-    if (SendRequest(ctx, d, frame.data(), frame.size()) == 0)
+    if (SendRequest(link, device, frame.data(), frame.size()) == 0)
         return 0;
-    if (waitForBytes(port, ctx.env.clock, kHeaderBytes, ctx.rec(d).replyTimeout, kReplyWait).count <
+    if (waitForBytes(port, link.clock, kHeaderBytes, device.record.replyTimeout, kReplyWait).count <
         static_cast<int>(kHeaderBytes)) {
         return 0;
     }
-    return static_cast<std::size_t>(ReadBytes(port, ctx.frame.data(), kHeaderBytes).count);
+    return static_cast<std::size_t>(ReadBytes(port, link.frame.data(), kHeaderBytes).count);
 }
 
 // Reads the rest bytes behind the header once they wait, and reports header and bytes. Returns
 // the count read (0 after a port failure in the read); nullopt, with nothing reported, when they
 // did not come in time or the port failed while waiting.
-std::optional<std::size_t> readRest(PortContext& ctx, std::uint16_t d, std::size_t rest) {
-    SerialPort& port = *ctx.port;
-    if (waitForBytes(port, ctx.env.clock, static_cast<int>(rest), ctx.rec(d).replyTimeout,
+std::optional<std::size_t> readRest(PortLink& link, DeviceCall device, std::size_t rest) {
+    SerialPort& port = *link.port;
+    if (waitForBytes(port, link.clock, static_cast<int>(rest), device.record.replyTimeout,
                      kReplyWait)
             .count < static_cast<int>(rest)) {
         return std::nullopt;
     }
     const auto read =
-        static_cast<std::size_t>(ReadBytes(port, ctx.frame.data() + kHeaderBytes, rest).count);
-    ReportFrame(ctx, d, FrameDirection::Received, ctx.frame.data(), kHeaderBytes + read);
+        static_cast<std::size_t>(ReadBytes(port, link.frame.data() + kHeaderBytes, rest).count);
+    ReportFrame(link, device, FrameDirection::Received, link.frame.data(), kHeaderBytes + read);
     return read;
 }
 
 // One entry's attempts; true when it was read.
-bool readEntry(PortContext& ctx, std::uint16_t d, SelfTypeEntry& e, std::size_t offset) {
-    const DevDataStruct& rec = ctx.rec(d);
-    DevPollState& state = ctx.dev(d);
+bool readEntry(PortLink& link, DeviceCall device, DataArea data, SelfTypeEntry& e,
+               std::size_t offset) {
+    const DevDataStruct& rec = device.record;
+    DevPollState& state = device.state;
     const auto request = SelfTypeRequestFor(e);
     const bool fits = offset + SelfTypeBlockSize(e) <= kDataAreaSize;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -93,29 +94,28 @@ bool readEntry(PortContext& ctx, std::uint16_t d, SelfTypeEntry& e, std::size_t 
         if (!request || !fits)
             return false;
         const auto frame = BuildSelfTypeRequest(e, *request, rec.addressBase, state.crcOrder);
-        const std::size_t header = sendAndReadHeader(ctx, d, frame);
-        const std::uint8_t n = ctx.frame[2];
-        if (header != kHeaderBytes || ctx.frame[0] != e.entryStation ||
-            ctx.frame[1] != request->function || n == 0) {
-            if (!ReopenPort(ctx, d))
+        const std::size_t header = sendAndReadHeader(link, device, frame);
+        const std::uint8_t n = link.frame[2];
+        if (header != kHeaderBytes || link.frame[0] != e.entryStation ||
+            link.frame[1] != request->function || n == 0) {
+            if (!ReopenPort(link, device.record))
                 return false;
-            ctx.env.clock.sleepMs(state.frameDelay);
+            link.clock.sleepMs(state.frameDelay);
             continue;
         }
         const std::size_t rest = static_cast<std::size_t>(n) + 2;
-        const std::optional<std::size_t> read = readRest(ctx, d, rest);
+        const std::optional<std::size_t> read = readRest(link, device, rest);
         if (!read) {
-            ctx.env.clock.sleepMs(state.frameDelay);
+            link.clock.sleepMs(state.frameDelay);
             continue;
         }
         if (*read != rest ||
-            !CrcMatches(ctx.frame.data(), static_cast<std::uint16_t>(n + kHeaderBytes),
+            !CrcMatches(link.frame.data(), static_cast<std::uint16_t>(n + kHeaderBytes),
                         state.crcOrder)) {
-            ctx.env.clock.sleepMs(state.frameDelay);
+            link.clock.sleepMs(state.frameDelay);
             continue;
         }
-        storeEntryData(e, ctx.frame.data() + kHeaderBytes, n,
-                       ctx.table->recordBuffer.data + offset);
+        storeEntryData(e, link.frame.data() + kHeaderBytes, n, data.data() + offset);
         return true;
     }
     return false;
@@ -159,13 +159,14 @@ std::array<std::uint8_t, 8> BuildSelfTypeRequest(const SelfTypeEntry& entry,
                             crcOrder);
 }
 
-DialogueOutcome ReadSelfType(PortContext& ctx, std::uint16_t d) {
-    DevPollState& state = ctx.dev(d);
+DialogueOutcome ReadSelfType(PortLink& link, DeviceCall device, DevTable& table,
+                             const PromptProgress& progress) {
+    DevPollState& state = device.state;
     CKsSelfTypeDoc& type = *state.selfType;
     std::string prompt(1, '[');
-    ctx.table->GetDevData(dataRecord(d));
+    table.GetDevData(dataRecord(device.number));
+    const DataArea data(table.recordBuffer.data);
     const bool sameStation = allOnOneStation(type);
-    const std::uint32_t row = static_cast<std::uint32_t>(d) + 1;
     std::size_t offset = 0;
     bool visitGood = false;
     bool entryGood = false;
@@ -175,20 +176,20 @@ DialogueOutcome ReadSelfType(PortContext& ctx, std::uint16_t d) {
             visitGood = false;
             break;
         }
-        if (!e.entryUsed || !ctx.port)
+        if (!e.entryUsed || !link.port)
             break;
         ++e.entryCounter;
-        ctx.env.clock.sleepMs(state.frameDelay);
-        entryGood = readEntry(ctx, d, e, offset);
+        link.clock.sleepMs(state.frameDelay);
+        entryGood = readEntry(link, device, data, e, offset);
         visitGood = visitGood || entryGood;
         offset += SelfTypeBlockSize(e);
         prompt += entryGood ? '1' : '0';
-        if (ctx.windowVisible)
-            ctx.owner.setCell(row, GridColumn::Prompt, prompt);
+        if (progress)
+            progress(prompt);
     }
     prompt += ']';
-    if (ctx.windowVisible)
-        ctx.owner.setCell(row, GridColumn::Prompt, prompt);
+    if (progress)
+        progress(prompt);
     return {visitGood, prompt};
 }
 

@@ -4,11 +4,15 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string_view>
 
 #include "config/SelfTypeDoc.h"
+#include "devtable/DevTable.h"
+#include "link/DeviceCall.h"
 #include "link/DialogueOutcome.h"
-#include "link/PortContext.h"
+#include "link/PortLink.h"
 
 namespace dravensil {
 
@@ -26,9 +30,15 @@ std::array<std::uint8_t, 8> BuildSelfTypeRequest(const SelfTypeEntry& entry,
                                                  const SelfTypeReadRequest& request,
                                                  std::uint16_t addressBase, std::uint8_t crcOrder);
 
-// Reads the due entries of device d's type; its text is the status of each entry, "[110]",
-// shown in the grid as it grows when the window is visible. Blocks that would reach past the
-// 1024-byte data area are not requested.
-DialogueOutcome ReadSelfType(PortContext& ctx, std::uint16_t d);
+// Shows a read's text as it grows, entry by entry.
+using PromptProgress = std::function<void(std::string_view)>;
+
+// Reads the due entries of the device's type. The device's data record is loaded from table
+// first, so that the blocks of entries not read at this visit keep their stored values, and
+// the entries read are placed into its record buffer. The text is the status of each entry,
+// "[110]", handed to progress (when set) as it grows. Blocks that would reach past the 1024-byte
+// data area are not requested.
+DialogueOutcome ReadSelfType(PortLink& link, DeviceCall device, DevTable& table,
+                             const PromptProgress& progress);
 
 }  // namespace dravensil

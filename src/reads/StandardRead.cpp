@@ -20,14 +20,14 @@ inline constexpr int kMaxDrainBytes = 1000;
 
 // Sends the request and reads the set-aside bytes and the header. Returns the header count:
 // 0 when nothing was sent, fewer than 5 bytes arrived in time, or the port failed.
-int SendPhase(PortContext& ctx, std::uint16_t d, std::size_t requestLength) {
-    const DevDataStruct& rec = ctx.rec(d);
-    SerialPort& port = *ctx.port;
+int SendPhase(PortLink& link, DeviceCall device, std::size_t requestLength) {
+    const DevDataStruct& rec = device.record;
+    SerialPort& port = *link.port;
     port.purge();
-    const std::size_t written = SendRequest(ctx, d, ctx.frame.data(), requestLength);
+    const std::size_t written = SendRequest(link, device, link.frame.data(), requestLength);
     PortCount waiting;
     if (written > 0) {
-        waiting = waitForBytes(port, ctx.env.clock, kFirstWaitBytes, rec.replyTimeout,
+        waiting = waitForBytes(port, link.clock, kFirstWaitBytes, rec.replyTimeout,
                                {WaitStart::SleepFirst, kPollStepMs, false});
     }
     if (waiting.count < kMinReplyBytes)
@@ -36,72 +36,73 @@ int SendPhase(PortContext& ctx, std::uint16_t d, std::size_t requestLength) {
     const PortCount asideCount = ReadBytes(port, aside, sizeof aside);
     if (asideCount.failed)
         return 0;
-    ReportFrame(ctx, d, FrameDirection::Received, aside,
+    ReportFrame(link, device, FrameDirection::Received, aside,
                 static_cast<std::size_t>(asideCount.count));
-    const PortCount headerCount = ReadBytes(port, ctx.frame.data(), kHeaderSize);
+    const PortCount headerCount = ReadBytes(port, link.frame.data(), kHeaderSize);
     if (headerCount.failed)
         return 0;
-    ReportFrame(ctx, d, FrameDirection::Received, ctx.frame.data(),
+    ReportFrame(link, device, FrameDirection::Received, link.frame.data(),
                 static_cast<std::size_t>(headerCount.count));
     return headerCount.count;
 }
 
 // Reads up to limit of the bytes waiting behind the header and reports header and bytes. False
 // when the port failed.
-bool ReadBehindHeader(PortContext& ctx, std::uint16_t d, int waiting) {
+bool ReadBehindHeader(PortLink& link, DeviceCall device, int waiting) {
     const int wanted = std::clamp(waiting, 0, kMaxDrainBytes);
     const PortCount count =
-        ReadBytes(*ctx.port, ctx.frame.data() + kHeaderSize, static_cast<std::size_t>(wanted));
+        ReadBytes(*link.port, link.frame.data() + kHeaderSize, static_cast<std::size_t>(wanted));
     if (count.failed)
         return false;
-    ReportFrame(ctx, d, FrameDirection::Received, ctx.frame.data(),
+    ReportFrame(link, device, FrameDirection::Received, link.frame.data(),
                 kHeaderSize + static_cast<std::size_t>(count.count));
     return true;
 }
 
 // Reads data and CRC of a block whose header matched, checks and places them.
-DialogueOutcome ReceivePhase(PortContext& ctx, std::uint16_t d, const BlockPlan& plan,
-                             std::uint32_t n) {
-    const DevDataStruct& rec = ctx.rec(d);
-    const DevPollState& state = ctx.dev(d);
+DialogueOutcome ReceivePhase(PortLink& link, DeviceCall device, DataArea data,
+                             const BlockPlan& plan, std::uint32_t n) {
+    const DevDataStruct& rec = device.record;
+    const DevPollState& state = device.state;
     const DialogueOutcome portFailed = Failed("Receive.Exception");
-    SerialPort& port = *ctx.port;
+    SerialPort& port = *link.port;
     // The header matched, so the byte count is at most 255 and the reply fits the buffer.
     const int expectedRest = static_cast<int>(plan.expected) + 2;
-    const PortCount waiting = waitForBytes(port, ctx.env.clock, expectedRest, rec.replyTimeout,
+    const PortCount waiting = waitForBytes(port, link.clock, expectedRest, rec.replyTimeout,
                                            {WaitStart::LookFirst, kPollStepMs, false});
     if (waiting.failed)
         return portFailed;
     if (waiting.count < expectedRest || waiting.count >= 2 * expectedRest) {
-        if (!ReadBehindHeader(ctx, d, waiting.count))
+        if (!ReadBehindHeader(link, device, waiting.count))
             return portFailed;
         return Failed(formatText("Receive.timeout.length(%i<%i)", waiting.count, expectedRest));
     }
     const PortCount count =
-        ReadBytes(port, ctx.frame.data() + kHeaderSize, static_cast<std::size_t>(expectedRest));
+        ReadBytes(port, link.frame.data() + kHeaderSize, static_cast<std::size_t>(expectedRest));
     if (count.failed)
         return portFailed;
-    ReportFrame(ctx, d, FrameDirection::Received, ctx.frame.data(),
+    ReportFrame(link, device, FrameDirection::Received, link.frame.data(),
                 kHeaderSize + static_cast<std::size_t>(count.count));
     if (count.count < expectedRest) {
         // Announced bytes that never came: the buffer behind them holds an older reply.
         return Failed(formatText("Receive.timeout.length(%i<%i)", count.count, expectedRest));
     }
-    if (!ReplyCrcMatches(ctx.frame.data(), plan.expected, state.crcOrder))
+    if (!ReplyCrcMatches(link.frame.data(), plan.expected, state.crcOrder))
         return Failed("CRC.Check.error");
-    std::uint8_t* area = ctx.table->recordBuffer.data + plan.dataOffset;
-    const std::uint8_t* data = ctx.frame.data() + kHeaderSize;
+    std::uint8_t* area = data.data() + plan.dataOffset;
+    const std::uint8_t* reply = link.frame.data() + kHeaderSize;
     if (plan.unpackBits) {
-        UnpackBits(area, data, n);
+        UnpackBits(area, reply, n);
     } else {
-        std::memcpy(area, data, plan.expected);
+        std::memcpy(area, reply, plan.expected);
     }
     return CommunicationOk();
 }
 
 // One request and reply for the n units at unit offset k.
-DialogueOutcome ReadBlock(PortContext& ctx, std::uint16_t d, std::uint32_t k, std::uint32_t n) {
-    const DevDataStruct& rec = ctx.rec(d);
+DialogueOutcome ReadBlock(PortLink& link, DeviceCall device, DataArea data, std::uint32_t k,
+                          std::uint32_t n) {
+    const DevDataStruct& rec = device.record;
     const std::optional<BlockPlan> plan = PlanBlock(rec, k, n);
     if (!plan) {
         return Failed(
@@ -114,13 +115,13 @@ DialogueOutcome ReadBlock(PortContext& ctx, std::uint16_t d, std::uint32_t k, st
         return Failed(formatText("Data.Area.overflow(%u>%u)", plan->dataOffset + plan->placed,
                                  static_cast<unsigned>(kDataAreaSize)));
     }
-    const auto request = BuildReadRequest(rec.station, *plan, ctx.dev(d).crcOrder);
-    std::memcpy(ctx.frame.data(), request.data(), request.size());
+    const auto request = BuildReadRequest(rec.station, *plan, device.state.crcOrder);
+    std::memcpy(link.frame.data(), request.data(), request.size());
 
-    const int headerCount = SendPhase(ctx, d, request.size());
+    const int headerCount = SendPhase(link, device, request.size());
     if (headerCount == static_cast<int>(kHeaderSize) &&
-        HeaderMatches(ctx.frame.data(), rec.station, *plan)) {
-        return ReceivePhase(ctx, d, *plan, n);
+        HeaderMatches(link.frame.data(), rec.station, *plan)) {
+        return ReceivePhase(link, device, data, *plan, n);
     }
     if (headerCount == 0)
         return Failed("No.response");
@@ -128,33 +129,33 @@ DialogueOutcome ReadBlock(PortContext& ctx, std::uint16_t d, std::uint32_t k, st
     if (headerCount < static_cast<int>(kHeaderSize)) {
         outcome = Failed(formatText("Receive.timeout.length(%i<3)", headerCount));
     } else {
-        const std::uint8_t* h = ctx.frame.data();
+        const std::uint8_t* h = link.frame.data();
         outcome = Failed(formatText("Data.Header.error.[%.2X][%.2X][%.2X]<>[%.2X][%.2X][%.2X]",
                                     h[0], h[1], h[2], static_cast<unsigned>(rec.station),
                                     static_cast<unsigned>(plan->function), plan->expected));
     }
     // The drain only empties the queue for the record; a port failure in it leaves the header's
     // text.
-    const PortCount waiting = BytesWaiting(*ctx.port);
+    const PortCount waiting = BytesWaiting(*link.port);
     if (!waiting.failed)
-        ReadBehindHeader(ctx, d, waiting.count);
+        ReadBehindHeader(link, device, waiting.count);
     return outcome;
 }
 
 }  // namespace
 
-DialogueOutcome StandardRead(PortContext& ctx, std::uint16_t d) {
-    const DevDataStruct& rec = ctx.rec(d);
+DialogueOutcome StandardRead(PortLink& link, DeviceCall device, DataArea data) {
+    const DevDataStruct& rec = device.record;
     const std::uint32_t blockSize = BlockSize(rec.unitSelector);
     if (rec.count > 0 && blockSize == 0)
         return Failed(formatText("Unit.Selector.error(%i)", rec.unitSelector));
     DialogueOutcome outcome;
     for (std::uint32_t k = 0; k < rec.count; k += blockSize) {
         const std::uint32_t n = std::min<std::uint32_t>(rec.count - k, blockSize);
-        outcome = ReadBlock(ctx, d, k, n);
+        outcome = ReadBlock(link, device, data, k, n);
         if (!outcome.success)
             return outcome;
-        ctx.env.clock.sleepMs(ctx.dev(d).frameDelay);
+        link.clock.sleepMs(device.state.frameDelay);
     }
     return outcome;
 }

@@ -8,9 +8,9 @@
 
 namespace dravensil {
 
-bool WriteBlock(PortContext& ctx, std::uint16_t d, const WriteJob& job) {
-    const DevDataStruct& record = ctx.rec(d);
-    const DevPollState& dev = ctx.dev(d);
+bool WriteBlock(PortLink& link, DeviceCall device, const WriteJob& job) {
+    const DevDataStruct& record = device.record;
+    const DevPollState& dev = device.state;
     const ExchangeRules rules{record.station, kBlockReplyFunctions, PrefixRule::AtFiveBytes,
                               record.mode == 2, 0};
     const std::span<const std::uint8_t> data(job.data);
@@ -21,12 +21,12 @@ bool WriteBlock(PortContext& ctx, std::uint16_t d, const WriteJob& job) {
         const auto fields = BlockFieldsFor(record, o, n);
         if (!fields || o + n > data.size())
             return false;
-        const std::size_t length =
-            BuildBlockRequest(ctx.frame, record.station, *fields, data.subspan(o, n), dev.crcOrder);
-        acked = WriteExchange(ctx, d, std::span(ctx.frame.data(), length), rules);
+        const std::size_t length = BuildBlockRequest(link.frame, record.station, *fields,
+                                                     data.subspan(o, n), dev.crcOrder);
+        acked = WriteExchange(link, device, std::span(link.frame.data(), length), rules);
         if (!acked)
             break;
-        ctx.env.clock.sleepMs(dev.frameDelay);
+        link.clock.sleepMs(dev.frameDelay);
     }
     return acked;
 }

@@ -3,14 +3,15 @@
 // and 16 for register areas.
 #include <cstdint>
 
-#include "link/PortContext.h"
+#include "link/DeviceCall.h"
+#include "link/PortLink.h"
 #include "writes/WriteJob.h"
 
 namespace dravensil {
 
-// Sends the job's range of device d chunk by chunk, stopping at the first chunk that is not
+// Sends the job's range of the device chunk by chunk, stopping at the first chunk that is not
 // acknowledged and pausing frameDelay after each acknowledged one. Returns writeAcked: that of
 // the last chunk exchanged.
-bool WriteBlock(PortContext& ctx, std::uint16_t d, const WriteJob& job);
+bool WriteBlock(PortLink& link, DeviceCall device, const WriteJob& job);
 
 }  // namespace dravensil

@@ -15,15 +15,15 @@ constexpr std::uint8_t kWriteAlwaysSingleAttempt = 2;
 constexpr std::uint8_t kWriteAlways = 3;
 
 struct EntryWriter {
-    PortContext& ctx;
-    std::uint16_t d;
+    PortLink& link;
+    DeviceCall device;
     const WriteJob& job;
     WriteOutcome awaited;        // requests whose answer counts
     WriteOutcome singleAttempt;  // requests of write code 2 entries, sent once whatever the answer
 
-    const DevDataStruct& rec() const { return ctx.rec(d); }
-    std::uint8_t crcOrder() const { return ctx.dev(d).crcOrder; }
-    void pause() { ctx.env.clock.sleepMs(ctx.dev(d).frameDelay); }
+    const DevDataStruct& rec() const { return device.record; }
+    std::uint8_t crcOrder() const { return device.state.crcOrder; }
+    void pause() { link.clock.sleepMs(device.state.frameDelay); }
 
     bool exchange(const SelfTypeEntry& e, std::span<const std::uint8_t> request,
                   std::span<const std::uint8_t> accepted) {
@@ -32,7 +32,7 @@ struct EntryWriter {
         rules.accepted = accepted;
         rules.prefix = PrefixRule::Never;
         rules.singleAttempt = e.entryWriteCode == kWriteAlwaysSingleAttempt;
-        const bool acked = ctx.port && WriteExchange(ctx, d, request, rules);
+        const bool acked = link.port && WriteExchange(link, device, request, rules);
         (rules.singleAttempt ? singleAttempt : awaited).add(acked);
         return acked;
     }
@@ -127,10 +127,10 @@ bool EntryTouched(const WriteRange& range, std::size_t off, std::uint16_t entryC
            (off <= range.rangeEnd && range.rangeEnd <= last);
 }
 
-bool WriteSelfType(PortContext& ctx, std::uint16_t d, const WriteJob& job) {
-    EntryWriter writer{ctx, d, job, {}, {}};
+bool WriteSelfType(PortLink& link, DeviceCall device, const WriteJob& job) {
+    EntryWriter writer{link, device, job, {}, {}};
     std::size_t off = 0;
-    for (const SelfTypeEntry& e : ctx.dev(d).selfType->entries) {
+    for (const SelfTypeEntry& e : device.state.selfType->entries) {
         if (!e.entryUsed)
             break;
         const bool touched = EntryTouched(job.range, off, e.entryCount);

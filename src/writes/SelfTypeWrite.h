@@ -5,7 +5,8 @@
 #include <cstdint>
 
 #include "config/SelfTypeDoc.h"
-#include "link/PortContext.h"
+#include "link/DeviceCall.h"
+#include "link/PortLink.h"
 #include "writes/WriteJob.h"
 
 namespace dravensil {
@@ -14,10 +15,10 @@ namespace dravensil {
 // off <= E <= off + 2C, whatever the entry's format.
 bool EntryTouched(const WriteRange& range, std::size_t off, std::uint16_t entryCount);
 
-// Runs the command for device d over its type's entries. Returns writeAcked: true when every
+// Runs the command for the device over its type's entries. Returns writeAcked: true when every
 // request whose answer counts was acknowledged. Requests of write code 2 entries, sent once
 // whatever the answer, do not count, unless the command sent nothing else: then they all must
 // be acknowledged. False when no request was sent.
-bool WriteSelfType(PortContext& ctx, std::uint16_t d, const WriteJob& job);
+bool WriteSelfType(PortLink& link, DeviceCall device, const WriteJob& job);
 
 }  // namespace dravensil

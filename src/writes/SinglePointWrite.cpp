@@ -15,48 +15,48 @@ ExchangeRules PointRules(const DevDataStruct& record, std::span<const std::uint8
 }
 
 // Builds and exchanges one single-point request at offset units from the area start.
-bool WritePoint(PortContext& ctx, std::uint16_t d, std::uint8_t function, std::uint32_t offset,
+bool WritePoint(PortLink& link, DeviceCall device, std::uint8_t function, std::uint32_t offset,
                 PointValue value, const ExchangeRules& rules) {
-    const DevDataStruct& record = ctx.rec(d);
+    const DevDataStruct& record = device.record;
     const std::uint16_t address = RequestAddress(record.startAddress, offset, record.addressBase);
-    const std::size_t length = BuildSinglePointRequest(ctx.frame, record.station, function, address,
-                                                       value, ctx.dev(d).crcOrder);
-    return WriteExchange(ctx, d, std::span(ctx.frame.data(), length), rules);
+    const std::size_t length = BuildSinglePointRequest(link.frame, record.station, function,
+                                                       address, value, device.state.crcOrder);
+    return WriteExchange(link, device, std::span(link.frame.data(), length), rules);
 }
 
 // The marked coils of data byte j, each request added to the command's outcome.
-void WriteMarkedCoils(PortContext& ctx, std::uint16_t d, const WriteJob& job, std::uint32_t j,
+void WriteMarkedCoils(PortLink& link, DeviceCall device, const WriteJob& job, std::uint32_t j,
                       const ExchangeRules& rules, WriteOutcome& outcome) {
     if (j >= job.data.size())
         return;
-    const DevPollState& dev = ctx.dev(d);
+    const DevPollState& dev = device.state;
     for (std::uint32_t b = 0; b < 8; ++b) {
         const auto bit = static_cast<std::uint8_t>(1u << b);
         if ((job.mask[j] & bit) != 0) {
             const PointValue value = CoilValueFor((job.data[j] & bit) != 0, dev.crcOrder);
-            outcome.add(WritePoint(ctx, d, kWriteCoilFunction, 8 * j + b, value, rules));
+            outcome.add(WritePoint(link, device, kWriteCoilFunction, 8 * j + b, value, rules));
         }
-        ctx.env.clock.sleepMs(dev.frameDelay);
+        link.clock.sleepMs(dev.frameDelay);
     }
 }
 
 }  // namespace
 
-bool WriteSingleCoils(PortContext& ctx, std::uint16_t d, const WriteJob& job) {
-    const DevDataStruct& record = ctx.rec(d);
+bool WriteSingleCoils(PortLink& link, DeviceCall device, const WriteJob& job) {
+    const DevDataStruct& record = device.record;
     WriteOutcome outcome;
     const std::uint32_t first = job.range.rangeStart;
-    WriteMarkedCoils(ctx, d, job, first, PointRules(record, kCoilReplyFunctions, 0), outcome);
+    WriteMarkedCoils(link, device, job, first, PointRules(record, kCoilReplyFunctions, 0), outcome);
     if (job.range.rangeLength != 1) {
-        WriteMarkedCoils(ctx, d, job, first + 1,
+        WriteMarkedCoils(link, device, job, first + 1,
                          PointRules(record, kCoilReplyFunctions, kSecondCoilBytePauseMs), outcome);
     }
     return outcome.good();
 }
 
-bool WriteCoilPerByte(PortContext& ctx, std::uint16_t d, const WriteJob& job) {
-    const DevDataStruct& record = ctx.rec(d);
-    const DevPollState& dev = ctx.dev(d);
+bool WriteCoilPerByte(PortLink& link, DeviceCall device, const WriteJob& job) {
+    const DevDataStruct& record = device.record;
+    const DevPollState& dev = device.state;
     const ExchangeRules rules = PointRules(record, kCoilReplyFunctions, 0);
     WriteOutcome outcome;
     for (std::uint32_t i = 0; i < job.range.rangeLength; ++i) {
@@ -64,15 +64,15 @@ bool WriteCoilPerByte(PortContext& ctx, std::uint16_t d, const WriteJob& job) {
         if (o >= job.data.size())
             break;
         const PointValue value = CoilValueFor(job.data[o] != 0, dev.crcOrder);
-        outcome.add(WritePoint(ctx, d, kWriteCoilFunction, o, value, rules));
-        ctx.env.clock.sleepMs(dev.frameDelay);
+        outcome.add(WritePoint(link, device, kWriteCoilFunction, o, value, rules));
+        link.clock.sleepMs(dev.frameDelay);
     }
     return outcome.good();
 }
 
-bool WriteSingleRegisters(PortContext& ctx, std::uint16_t d, const WriteJob& job) {
-    const DevDataStruct& record = ctx.rec(d);
-    const DevPollState& dev = ctx.dev(d);
+bool WriteSingleRegisters(PortLink& link, DeviceCall device, const WriteJob& job) {
+    const DevDataStruct& record = device.record;
+    const DevPollState& dev = device.state;
     const ExchangeRules rules = PointRules(record, kRegisterReplyFunctions, 0);
     WriteOutcome outcome;
     for (std::uint32_t i = 0; i < job.range.rangeLength; i += 2) {
@@ -80,8 +80,8 @@ bool WriteSingleRegisters(PortContext& ctx, std::uint16_t d, const WriteJob& job
         if (o + 1 >= job.data.size())
             break;
         const PointValue value{job.data[o], job.data[o + 1]};
-        outcome.add(WritePoint(ctx, d, kWriteRegisterFunction, o / 2, value, rules));
-        ctx.env.clock.sleepMs(dev.frameDelay);
+        outcome.add(WritePoint(link, device, kWriteRegisterFunction, o / 2, value, rules));
+        link.clock.sleepMs(dev.frameDelay);
     }
     return outcome.good();
 }

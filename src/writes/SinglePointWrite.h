@@ -4,7 +4,8 @@
 // each form answers writeAcked true only when every request it sent was acknowledged.
 #include <cstdint>
 
-#include "link/PortContext.h"
+#include "link/DeviceCall.h"
+#include "link/PortLink.h"
 #include "writes/WriteJob.h"
 
 namespace dravensil {
@@ -13,12 +14,12 @@ namespace dravensil {
 // rangeStart + 1; lowest bit first, frameDelay after each of the eight bits of a byte. The
 // second byte's requests pause 10 ms more after every attempt. Returns writeAcked; false when
 // the mask marks no coil.
-bool WriteSingleCoils(PortContext& ctx, std::uint16_t d, const WriteJob& job);
+bool WriteSingleCoils(PortLink& link, DeviceCall device, const WriteJob& job);
 
 // One coil per data byte (kind 0x10): on when the byte is not 0; frameDelay after each.
-bool WriteCoilPerByte(PortContext& ctx, std::uint16_t d, const WriteJob& job);
+bool WriteCoilPerByte(PortLink& link, DeviceCall device, const WriteJob& job);
 
 // One register per two data bytes (kind 0x40), high byte first as stored; frameDelay after each.
-bool WriteSingleRegisters(PortContext& ctx, std::uint16_t d, const WriteJob& job);
+bool WriteSingleRegisters(PortLink& link, DeviceCall device, const WriteJob& job);
 
 }  // namespace dravensil

@@ -24,7 +24,7 @@ enum class Intake {
     Taken,     // taken and acknowledged: the request form sends it
 };
 
-using WriteFn = bool (*)(PortContext& ctx, std::uint16_t d, const WriteJob& job);
+using WriteFn = bool (*)(PortLink& link, DeviceCall device, const WriteJob& job);
 
 // The request form of an area kind; nullptr for a kind that is not written.
 WriteFn FormFor(std::int32_t areaKind, bool singleCoilMode) {
@@ -51,15 +51,15 @@ WriteFn FormFor(std::int32_t areaKind, bool singleCoilMode) {
 // Takes the command's range from the write request record (modes 1 and 3) or from the whole
 // area (other modes). A range that does not fit the data area is refused rather than clipped:
 // a write of part of what the host asked for would be reported as a good write.
-Intake TakeRange(PortContext& ctx, std::uint16_t d, WriteJob& job) {
-    DevTable& table = *ctx.table;
-    const DevDataStruct& record = ctx.rec(d);
+Intake TakeRange(DevTable& table, DeviceCall device, WriteJob& job, WriteFlags& flags) {
+    const std::uint16_t d = device.number;
+    const DevDataStruct& record = device.record;
     if (record.mode == 1 || record.mode == 3) {
         table.GetDevData(writeRequestRecord(d));
         if (table.recordBuffer.request == 0)
             return Intake::NotTaken;
         job.range = RequestedRange(table.recordBuffer.rangeStart, table.recordBuffer.rangeEnd);
-        ctx.dev(d).periodCounter = record.period;
+        flags.requestSeen = true;
         if (job.range.rangeLength == 0)
             return Intake::NotTaken;
         return RangeInsideDataArea(job.range, record.areaKind) ? Intake::Taken : Intake::Refused;
@@ -77,10 +77,10 @@ Intake TakeRange(PortContext& ctx, std::uint16_t d, WriteJob& job) {
 }
 
 // Steps made in one hold of the database mutex: range, write mask, acknowledgement, data load.
-Intake TakeUnderMutex(PortContext& ctx, std::uint16_t d, WriteJob& job) {
-    DevTable& table = *ctx.table;
-    const DevDataStruct& record = ctx.rec(d);
-    const Intake intake = TakeRange(ctx, d, job);
+Intake TakeUnderMutex(DevTable& table, DeviceCall device, WriteJob& job, WriteFlags& flags) {
+    const std::uint16_t d = device.number;
+    const DevDataStruct& record = device.record;
+    const Intake intake = TakeRange(table, device, job, flags);
     if (intake == Intake::NotTaken)
         return intake;
     if (intake == Intake::Taken && NeedsWriteMask(record.areaKind, record.mode, job.range)) {
@@ -103,30 +103,28 @@ Intake TakeUnderMutex(PortContext& ctx, std::uint16_t d, WriteJob& job) {
 
 }  // namespace
 
-WriteFlags WriteCommand(PortContext& ctx, std::uint16_t d) {
-    if (d >= ctx.devices.size() || !ctx.table || !ctx.dbMutex)
-        return {};
-    const DevPollState& dev = ctx.dev(d);
-    if (!dev.record || dev.record->enabled == 0 || dev.failCount != 0 || dev.record->mode == 0)
+WriteFlags WriteCommand(PortLink& link, DeviceCall device, DevTable& table, NamedMutex& dbMutex) {
+    const DevDataStruct& record = device.record;
+    if (record.enabled == 0 || device.state.failCount != 0 || record.mode == 0)
         return {};
     WriteJob job;
+    WriteFlags flags;
     Intake intake = Intake::NotTaken;
-    if (const DbMutexHold hold{*ctx.dbMutex, false})
-        intake = TakeUnderMutex(ctx, d, job);
+    if (const DbMutexHold hold{dbMutex, false})
+        intake = TakeUnderMutex(table, device, job, flags);
     if (intake == Intake::NotTaken)
-        return {};
+        return flags;
 
-    WriteFlags flags{true, false};
-    const DevDataStruct& record = *dev.record;
+    flags.writeTaken = true;
     if (intake == Intake::Taken) {
         AlignRange(job.range, record.unitSelector);
         if (!RangeInsideDataArea(job.range, record.areaKind))
             intake = Intake::Refused;
     }
-    if (intake != Intake::Taken || !ctx.port)
+    if (intake != Intake::Taken || !link.port)
         return flags;
     if (const WriteFn form = FormFor(record.areaKind, job.singleCoilMode))
-        flags.writeAcked = form(ctx, d, job);
+        flags.writeAcked = form(link, device, job);
     return flags;
 }
 

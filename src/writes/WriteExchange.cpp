@@ -26,27 +26,28 @@ int PrefixThreshold(PrefixRule rule) {
 }
 
 // Reads up to n bytes into buffer and traces those that came.
-PortCount ReadTraced(PortContext& ctx, std::uint16_t d, std::uint8_t* buffer, std::size_t n) {
-    const PortCount got = ReadBytes(*ctx.port, buffer, n);
+PortCount ReadTraced(PortLink& link, DeviceCall device, std::uint8_t* buffer, std::size_t n) {
+    const PortCount got = ReadBytes(*link.port, buffer, n);
     if (got.count > 0)
-        ReportFrame(ctx, d, FrameDirection::Received, buffer, static_cast<std::size_t>(got.count));
+        ReportFrame(link, device, FrameDirection::Received, buffer,
+                    static_cast<std::size_t>(got.count));
     return got;
 }
 
 // One attempt; returns whether it was acknowledged. A port failure ends the attempt with what it
 // had decided so far.
-bool RunAttempt(PortContext& ctx, std::uint16_t d, std::span<const std::uint8_t> request,
+bool RunAttempt(PortLink& link, DeviceCall device, std::span<const std::uint8_t> request,
                 const ExchangeRules& rules) {
-    SerialPort& port = *ctx.port;
-    const DevDataStruct& record = ctx.rec(d);
+    SerialPort& port = *link.port;
+    const DevDataStruct& record = device.record;
     bool acked = false;
     port.purge();
-    const std::size_t written = SendRequest(ctx, d, request.data(), request.size());
+    const std::size_t written = SendRequest(link, device, request.data(), request.size());
     int waiting = 0;
     if (written > 0) {
         const PortCount reply =
-            waitForBytes(port, ctx.env.clock, static_cast<int>(kWriteReplySize),
-                         record.replyTimeout, {WaitStart::LookFirst, kReplyStepCount, false});
+            waitForBytes(port, link.clock, static_cast<int>(kWriteReplySize), record.replyTimeout,
+                         {WaitStart::LookFirst, kReplyStepCount, false});
         if (reply.failed)
             return acked;
         waiting = reply.count;
@@ -59,21 +60,21 @@ bool RunAttempt(PortContext& ctx, std::uint16_t d, std::span<const std::uint8_t>
     const int threshold = PrefixThreshold(rules.prefix);
     if (threshold > 0 && waiting >= threshold) {
         std::array<std::uint8_t, kPrefixSize> prefix{};
-        const PortCount got = ReadTraced(ctx, d, prefix.data(), prefix.size());
+        const PortCount got = ReadTraced(link, device, prefix.data(), prefix.size());
         if (got.failed)
             return acked;
         queueHolds = got.count == static_cast<int>(prefix.size());
     }
     if (queueHolds && waiting >= static_cast<int>(kWriteReplySize)) {
         std::array<std::uint8_t, kWriteReplySize> reply{};
-        const PortCount got = ReadTraced(ctx, d, reply.data(), reply.size());
+        const PortCount got = ReadTraced(link, device, reply.data(), reply.size());
         if (got.failed)
             return acked;
         if (got.count == static_cast<int>(reply.size()))
-            acked = ReplyAcknowledges(reply, rules, ctx.dev(d).crcOrder);
+            acked = ReplyAcknowledges(reply, rules, device.state.crcOrder);
     }
     if (rules.extraPauseMs > 0)
-        ctx.env.clock.sleepMs(rules.extraPauseMs);
+        link.clock.sleepMs(rules.extraPauseMs);
     return acked;
 }
 
@@ -88,14 +89,14 @@ bool ReplyAcknowledges(std::span<const std::uint8_t, kWriteReplySize> reply,
     return CrcMatches(reply.data(), kWriteReplySize - 2, crcOrder);
 }
 
-bool WriteExchange(PortContext& ctx, std::uint16_t d, std::span<const std::uint8_t> request,
+bool WriteExchange(PortLink& link, DeviceCall device, std::span<const std::uint8_t> request,
                    const ExchangeRules& rules) {
     bool acked = false;
     for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
-        acked = RunAttempt(ctx, d, request, rules);
+        acked = RunAttempt(link, device, request, rules);
         if (acked || rules.singleAttempt)
             break;
-        ctx.env.clock.sleepMs(kWriteRetryPauseMs);
+        link.clock.sleepMs(kWriteRetryPauseMs);
     }
     return acked;
 }

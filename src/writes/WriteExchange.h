@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "link/PortContext.h"
+#include "link/DeviceCall.h"
+#include "link/PortLink.h"
 
 namespace dravensil {
 
@@ -55,10 +56,10 @@ private:
 bool ReplyAcknowledges(std::span<const std::uint8_t, kWriteReplySize> reply,
                        const ExchangeRules& rules, std::uint8_t crcOrder);
 
-// Exchanges request (a complete frame with CRC, no prefix) with device d through ctx.port, which
-// must be open. Returns writeAcked. Every attempt is traced: one send record and up to two
+// Exchanges request (a complete frame with CRC, no prefix) with the device through link.port,
+// which must be open. Returns writeAcked. Every attempt is traced: one send record and up to two
 // receive records with the bytes actually read.
-bool WriteExchange(PortContext& ctx, std::uint16_t d, std::span<const std::uint8_t> request,
+bool WriteExchange(PortLink& link, DeviceCall device, std::span<const std::uint8_t> request,
                    const ExchangeRules& rules);
 
 }  // namespace dravensil

@@ -54,7 +54,7 @@ protected:
     }
 
     const LineStatsRow& rowOf(std::uint16_t d) {
-        for (const LineStatsRow& row : ctx->lineStats.rows())
+        for (const LineStatsRow& row : ctx->link.lineStats.rows())
             if (row.device == d)
                 return row;
         ADD_FAILURE() << "no statistics of device " << d;
@@ -174,7 +174,7 @@ TEST_F(LineStatsTest, TableGetsTheCountsAtMostOnceASecond) {
         Passes(1);
     const auto stored = table.lineStats();
     ASSERT_EQ(stored.size(), 5u);
-    for (const LineStatsRow& row : ctx->lineStats.rows())
+    for (const LineStatsRow& row : ctx->link.lineStats.rows())
         EXPECT_TRUE(stored.at(row.device) == row) << "device " << row.device;
 }
 

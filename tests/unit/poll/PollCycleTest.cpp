@@ -6,6 +6,7 @@
 #include "PollFixture.h"
 #include "poll/DueRule.h"
 #include "poll/OnDemand.h"
+#include "poll/StatusBookkeeping.h"
 #include "poll/WriteRequestScan.h"
 #include "writes/WriteCommand.h"
 
@@ -270,7 +271,8 @@ TEST_F(PollCycleTest, PortIsPolledAgainAfterAWriteOfItsLastDevice) {
     ASSERT_FALSE(VisitDevice(*ctx, d));  // device 2 read takes its own request
     ASSERT_EQ(ctx->resumeDev, 3);
     ctx->pendingWrite = false;  // the pass takes the write
-    WriteCommand(*ctx, ctx->pendingDev);
+    const std::uint16_t taken = ctx->pendingDev;
+    AfterWrite(*ctx, taken, WriteCommand(ctx->link, ctx->call(taken), *ctx->table, *ctx->dbMutex));
 
     const std::size_t before = requestsTo(1);
     Passes(3);
@@ -411,6 +413,28 @@ TEST_F(WriteScanTest, RetryIsDroppedWhenTheScanTakesAnotherDevice) {
     EXPECT_EQ(requestsTo(2), 1u);
 }
 
+TEST_F(PollCycleTest, PendingWriteOfADeviceNotServedRunsNoCommand) {
+    slaves.registers[1] = {1, 2, 3, 4};
+    table.putDevice(1, ReadDevice(1));
+    DevDataStruct disabled = ReadDevice(2);
+    disabled.enabled = 0;
+    disabled.mode = 1;
+    table.putDevice(3, disabled);
+    SetUpPort();
+    ASSERT_FALSE(ctx->dev(3).served());
+    for (const std::uint16_t d : {std::uint16_t{3}, std::uint16_t{9}}) {
+        SCOPED_TRACE(d);
+        const std::size_t writes = line().writes().size();
+        table.clearCalls();
+        ctx->pendingWrite = true;
+        ctx->pendingDev = d;
+        Passes(1);
+        EXPECT_EQ(line().writes().size(), writes + 1);  // the read of device 1 alone
+        for (const auto& call : table.calls())
+            EXPECT_NE(call.recordNumber, writeRequestRecord(d));
+    }
+}
+
 TEST_F(PollCycleTest, VanishedPortIsReopenedBeforeFurtherAttempts) {
     slaves.registers[1] = {1, 2, 3, 4};
     table.putDevice(1, ReadDevice());
@@ -426,7 +450,7 @@ TEST_F(PollCycleTest, VanishedPortIsReopenedBeforeFurtherAttempts) {
     opener.failOpens(kCom2, 2);
     ctx->dev(1).periodCounter = 100;
     Passes(1);
-    EXPECT_EQ(ctx->port, nullptr);
+    EXPECT_EQ(ctx->link.port, nullptr);
     EXPECT_EQ(promptOf(1), "Open.COMPort.failure");
     ctx->dev(1).periodCounter = 100;
     Passes(1);  // tried again at the next due visit

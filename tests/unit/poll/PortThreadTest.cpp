@@ -230,6 +230,35 @@ TEST_F(PortThreadTest, SelfDefinedAndAddonDevicesWithUsableConfigurationAreServe
     EXPECT_EQ(functions[1], 0x64);
 }
 
+TEST(SelfDefinedPromptTest, GrowingTextIsShownOnlyWhileTheWindowIsVisible) {
+    struct Case {
+        bool visible;
+        std::vector<std::string> prompts;  // the Prompt cell's writes in the first pass
+    };
+    // The read shows its text entry by entry, then the bookkeeping shows the whole text.
+    for (const Case& c : {Case{true, {"[0", "[00", "[00]", "[00]"}}, Case{false, {"[00]"}}}) {
+        SCOPED_TRACE(c.visible);
+        PortRig rig;
+        CKsSelfTypeDoc type;
+        type.version = 101;
+        type.driverName = "Dravensil";
+        for (std::uint8_t i = 0; i < 2; ++i) {
+            type.entries[i].entryUsed = 1;
+            type.entries[i].entryStation = static_cast<std::uint8_t>(i + 1);
+            type.entries[i].entryArea = 2;
+            type.entries[i].entryFormat = 2;
+            type.entries[i].entryCount = 2;
+        }
+        rig.files.put("MyFile/SelfType.002", SerializeSelfTypeFile(type));
+        rig.table.putDevice(1, ReadDevice(1, 0x80));
+        rig.slaves.silent = {1, 2};
+        rig.owner.setVisible(c.visible);
+        rig.SetUpPort();
+        rig.Passes(1);
+        EXPECT_EQ(rig.owner.writesTo(rig.row(1), GridColumn::Prompt), c.prompts);
+    }
+}
+
 TEST_F(PortThreadTest, DevicesNumberedOutsideOneTo1999AreDroppedWithAMessage) {
     // A table filled by other means than the table tool: device 0's data record would be the
     // on-demand record, device 2000's data record another device's store gate.

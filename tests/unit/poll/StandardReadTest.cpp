@@ -19,7 +19,10 @@ protected:
         table.putDevice(kDevice, rec);
         SetUpPort();
     }
-    void Read() { outcome = StandardRead(*ctx, kDevice); }
+    void Read() {
+        outcome =
+            StandardRead(ctx->link, ctx->call(kDevice), DataArea(ctx->table->recordBuffer.data));
+    }
     const std::uint8_t* data() { return ctx->table->recordBuffer.data; }
 
     DialogueOutcome outcome;
@@ -144,7 +147,7 @@ TEST_F(StandardReadTest, EachFaultEndsWithItsPrompt) {
         c.script(port, GoodReply());
         int error = 0;
         Start(ReadDevice());
-        ctx->port = lines.open(kCom2, error);
+        ctx->link.port = lines.open(kCom2, error);
         ctx->table->recordBuffer.data[0] = 0x77;
         Read();
         EXPECT_FALSE(outcome.success);

@@ -240,7 +240,7 @@ TEST_F(StatusBookkeepingTest, QuickRetryOptionShortensTheHoldBack) {
 TEST_F(StatusBookkeepingTest, PortNotOpenMakesTheDeviceOfflineAtItsFirstFailure) {
     StartOne(5);
     Passes(1);
-    ctx->port.reset();
+    ctx->link.port.reset();
     Passes(1);
     EXPECT_EQ(statusOf(1), "×");
     EXPECT_EQ(offlineStores(1), 1u);
@@ -290,6 +290,31 @@ TEST_F(StatusBookkeepingTest, WriteOutcomeUpdatesCounterStatusAndRecords) {
         // The frameDelay after a write is owed to the next pass's pause.
         EXPECT_EQ(rig.clock.elapsedMs() - before, 0u);
         EXPECT_EQ(rig.ctx->owedPauseMs, c.flags.writeTaken ? 5u : 0u);
+    }
+}
+
+TEST_F(StatusBookkeepingTest, DeviceWhoseRequestWasFoundIsReadAtItsNextVisit) {
+    struct Case {
+        const char* name;
+        WriteFlags flags;
+        std::int32_t counter;  // the period counter after the bookkeeping
+    };
+    const std::vector<Case> cases = {
+        {"request found, nothing to send", {false, false, true}, 7},
+        {"request sent", {true, true, true}, 7},
+        {"write-only area sent", {true, false, false}, -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PortRig rig;
+        DevDataStruct rec = ReadDevice();
+        rec.mode = 1;
+        rec.period = 7;
+        rig.table.putDevice(3, rec);
+        rig.SetUpPort();
+        rig.ctx->dev(3).periodCounter = -2;
+        AfterWrite(*rig.ctx, 3, c.flags);
+        EXPECT_EQ(rig.ctx->dev(3).periodCounter, c.counter);
     }
 }
 

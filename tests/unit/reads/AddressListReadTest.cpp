@@ -17,7 +17,7 @@ protected:
 
 TEST_F(AddressListRead, RequestNamesEveryAddressAndTheReplyValuesAreStored) {
     line.replyNext(Framed({1, 0x64, 8, 0x04, 0x99, 0, 1, 0, 2, 0, 3}));
-    const DialogueOutcome outcome = ReadAddressList(ctx, kDev);
+    const DialogueOutcome outcome = ReadAddressList(ctx.link, Served(), Area());
     EXPECT_TRUE(outcome.success);
     EXPECT_EQ(outcome.prompt, "Communication.Ok");
     const auto request = Unprefixed(line.lastWrite());
@@ -29,7 +29,7 @@ TEST_F(AddressListRead, RequestNamesEveryAddressAndTheReplyValuesAreStored) {
 TEST_F(AddressListRead, SequenceNumberWrapsAfter255) {
     std::vector<int> sequences;
     for (int i = 0; i < 258; ++i) {
-        ReadAddressList(ctx, kDev);
+        ReadAddressList(ctx.link, Served(), Area());
         sequences.push_back(Unprefixed(line.lastWrite())[4]);
     }
     EXPECT_EQ(sequences[0], 0);
@@ -43,7 +43,7 @@ TEST_F(AddressListRead, HundredAddressesMakeA207ByteRequest) {
         value += std::to_string(a) + ";";
     ctx.devices[kDev].addonInfo =
         std::make_shared<AddonInfo>(*ParseAddonEntry(kAreaAddressList, value, 0).info);
-    ReadAddressList(ctx, kDev);
+    ReadAddressList(ctx.link, Served(), Area());
     const auto request = Unprefixed(line.lastWrite());
     EXPECT_EQ(request.size(), 207u);
     EXPECT_EQ(request[2], 202);
@@ -80,7 +80,7 @@ TEST_F(AddressListRead, FailureTexts) {
             line.vanish();
         else if (c.readsBeforeFailure > 0)
             line.vanishAfterReads(static_cast<std::size_t>(c.readsBeforeFailure));
-        const DialogueOutcome outcome = ReadAddressList(ctx, kDev);
+        const DialogueOutcome outcome = ReadAddressList(ctx.link, Served(), Area());
         EXPECT_FALSE(outcome.success);
         EXPECT_EQ(outcome.prompt, c.prompt);
         EXPECT_EQ(Data()[0], 0x5A);
@@ -94,7 +94,7 @@ TEST_F(AddressListRead, CountsOfOneAndTwoPassAndStoreNothing) {
             reply.push_back(0);
         ctx.table->recordBuffer.data[0] = 0x5A;
         line.replyNext(Framed(reply));
-        const DialogueOutcome outcome = ReadAddressList(ctx, kDev);
+        const DialogueOutcome outcome = ReadAddressList(ctx.link, Served(), Area());
         EXPECT_TRUE(outcome.success);
         EXPECT_EQ(Data()[0], 0x5A);
     }

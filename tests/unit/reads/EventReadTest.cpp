@@ -64,7 +64,7 @@ protected:
         table.putDevice(kDev, record);
         eventCtx.table = table.openPortView("Dravensil", writetest::kComPort);
         int error = 0;
-        eventCtx.port = opener.open(writetest::kPortPath, error);
+        eventCtx.link.port = opener.open(writetest::kPortPath, error);
         eventCtx.devices.resize(kDev + 1);
         eventCtx.devices[kDev].record = std::make_unique<DevDataStruct>(record);
         eventCtx.devices[kDev].addonInfo = std::make_shared<AddonInfo>(
@@ -72,6 +72,10 @@ protected:
         host.addWindow("other", 0, {});
         host.addWindow("events-1", 0, {kSoeMutexName});
         host.addWindow("events-2", 0, {kSoeMutexName});
+    }
+    DialogueOutcome ReadEvents() {
+        return ReadEventRecords(eventCtx.link, eventCtx.call(kDev),
+                                DataArea(eventCtx.table->recordBuffer.data), eventMutexes);
     }
     std::vector<std::uint8_t> FetchReply(const std::vector<std::uint8_t>& events) {
         std::vector<std::uint8_t> reply{1, 0x62, static_cast<std::uint8_t>(events.size() >> 8),
@@ -83,7 +87,7 @@ protected:
 
 TEST_F(EventRead, CountZeroIsOneExchangeAndSuccess) {
     line.replyNext(Framed({1, 3, 2, 0, 0}));
-    const DialogueOutcome outcome = ReadEventRecords(eventCtx, kDev);
+    const DialogueOutcome outcome = ReadEvents();
     EXPECT_TRUE(outcome.success);
     EXPECT_EQ(line.writes().size(), 1u);
     EXPECT_EQ(Unprefixed(line.lastWrite()), Framed({1, 3, 0x21, 0xFF, 0, 1}));
@@ -96,7 +100,7 @@ TEST_F(EventRead, TwoEventsGoToTheFirstEventWindowAsTwoMessages) {
     events.insert(events.end(), b.begin(), b.end());
     line.replyNext(Framed({1, 3, 2, 0, 2}));
     line.replyNext(FetchReply(events));
-    const DialogueOutcome outcome = ReadEventRecords(eventCtx, kDev);
+    const DialogueOutcome outcome = ReadEvents();
     EXPECT_TRUE(outcome.success);
     EXPECT_EQ(eventCtx.table->recordBuffer.data[1], 2);
     const auto messages = host.copyDataWith(kSoeMessageCode);
@@ -117,7 +121,7 @@ TEST_F(EventRead, EventsWithoutTheHostMutexAreDroppedButTheReadSucceeds) {
     const auto a = Record(1, 1, 1, 1);
     line.replyNext(Framed({1, 3, 2, 0, 1}));
     line.replyNext(FetchReply({a.begin(), a.end()}));
-    const DialogueOutcome outcome = ReadEventRecords(eventCtx, kDev);
+    const DialogueOutcome outcome = ReadEvents();
     EXPECT_TRUE(outcome.success);
     EXPECT_TRUE(host.copyDataWith(kSoeMessageCode).empty());
 }
@@ -126,7 +130,7 @@ TEST_F(EventRead, SilentFetchWaitsThreeReplyTimeoutsAndFails) {
     line.replyNext(Framed({1, 3, 2, 0, 1}));
     line.silenceNext();
     const auto start = clock.elapsedMs();
-    const DialogueOutcome outcome = ReadEventRecords(eventCtx, kDev);
+    const DialogueOutcome outcome = ReadEvents();
     EXPECT_FALSE(outcome.success);
     EXPECT_EQ(eventCtx.table->recordBuffer.data[1], 1);  // the count is kept
     // The fetch polls 1500 / 10 times, 5 ms each, before it gives up.
@@ -163,7 +167,7 @@ TEST_F(EventRead, FaultyRepliesForwardNoEvent) {
         if (!c.fetchReply.empty())
             line.replyNext(c.fetchReply);
         const auto before = line.writes().size();
-        const DialogueOutcome outcome = ReadEventRecords(eventCtx, kDev);
+        const DialogueOutcome outcome = ReadEvents();
         EXPECT_FALSE(outcome.success);
         EXPECT_EQ(line.writes().size() - before, c.fetchReply.empty() ? 1u : 2u);
         EXPECT_TRUE(host.copyDataWith(kSoeMessageCode).empty());

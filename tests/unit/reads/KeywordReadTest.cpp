@@ -48,7 +48,7 @@ TEST_F(KeywordRead, RegisterTableWritesTheSelectorThenReadsFromTheBase) {
         ServeKeyword(value, static_cast<std::uint16_t>(base));
         AnswerEverything();
         const auto before = line.writes().size();
-        const DialogueOutcome outcome = ReadKeywordDevice(ctx, kDev);
+        const DialogueOutcome outcome = ReadKeywordDevice(ctx.link, Served(), Area(), mutexes);
         EXPECT_TRUE(outcome.success);
         const auto requests = Requests();
         ASSERT_EQ(requests.size() - before, 2u);
@@ -62,7 +62,7 @@ TEST_F(KeywordRead, RegisterTableWritesTheSelectorThenReadsFromTheBase) {
 TEST_F(KeywordRead, BlockReadFailureAtTheSixthStepKeepsEarlierData) {
     ServeKeyword("MB_M9REGISTER_GAOXINDONGFANG(5)");
     AnswerEverything();
-    ASSERT_TRUE(ReadKeywordDevice(ctx, kDev).success);
+    ASSERT_TRUE(ReadKeywordDevice(ctx.link, Served(), Area(), mutexes).success);
     EXPECT_EQ(line.writes().size(), 7u);
     EXPECT_EQ(Requests()[0], Framed({1, 0x06, 0x00, 0x36, 0x00, 5}));
     EXPECT_EQ(Data()[27], 14);  // last register of step 1
@@ -80,7 +80,7 @@ TEST_F(KeywordRead, BlockReadFailureAtTheSixthStepKeepsEarlierData) {
             reply.resize(3 + 2u * req[5], 0x33);
             return ScriptedReply{Framed(reply), 5, 0};
         });
-    EXPECT_FALSE(ReadKeywordDevice(ctx, kDev).success);
+    EXPECT_FALSE(ReadKeywordDevice(ctx.link, Served(), Area(), mutexes).success);
     EXPECT_EQ(Data()[79], 0x33);
     EXPECT_EQ(Data()[80], 0);
 }
@@ -116,7 +116,7 @@ TEST_F(KeywordRead, StepWithAWrongReplyFailsTheReadAndStoresNothing) {
         std::fill(std::begin(ctx.table->recordBuffer.data), std::end(ctx.table->recordBuffer.data),
                   0x5A);
         const auto before = line.writes().size();
-        const DialogueOutcome outcome = ReadKeywordDevice(ctx, kDev);
+        const DialogueOutcome outcome = ReadKeywordDevice(ctx.link, Served(), Area(), mutexes);
         EXPECT_FALSE(outcome.success);
         EXPECT_EQ(line.writes().size() - before, c.readReply.empty() ? 1u : 2u);
         EXPECT_EQ(std::count(Data(), Data() + kDataAreaSize, 0x5A),
@@ -129,7 +129,7 @@ TEST_F(KeywordRead, ReadStepWithMoreThanAThousandBytesWaitingFails) {
     ServeKeyword("MB_READRTABLE_JINTING(1,2,3)");
     line.replyNext(Framed({1, 6, 3, 0x1F, 0, 3}));
     line.replyNext(std::vector<std::uint8_t>(1001, 1));
-    const DialogueOutcome outcome = ReadKeywordDevice(ctx, kDev);
+    const DialogueOutcome outcome = ReadKeywordDevice(ctx.link, Served(), Area(), mutexes);
     EXPECT_FALSE(outcome.success);
 }
 
@@ -151,7 +151,7 @@ TEST_F(KeywordRead, ClockFrameCarriesLocalTime) {
 
     ServeKeyword("MB_MTNSX_SETCLOCK()");
     AnswerEverything();
-    const DialogueOutcome outcome = ReadKeywordDevice(ctx, kDev);
+    const DialogueOutcome outcome = ReadKeywordDevice(ctx.link, Served(), Area(), mutexes);
     EXPECT_TRUE(outcome.success);
     EXPECT_EQ(Requests().back().size(), 29u);
 }

@@ -21,7 +21,7 @@ TEST_F(RawFrameRead, WithCrcSendsTheCrcAndStoresTheReplyWithoutIt) {
     ServeRaw(kAreaRawFrameCrc, 7);
     const auto reply = Framed({1, 3, 4, 0xA, 0xB, 0xC, 0xD});
     line.replyNext(reply);
-    const DialogueOutcome outcome = ReadRawFrame(ctx, kDev);
+    const DialogueOutcome outcome = ReadRawFrame(ctx.link, Served(), Area());
     EXPECT_EQ(Unprefixed(line.lastWrite()), Framed({1, 3, 0, 0, 0, 2}));
     ASSERT_TRUE(outcome.success);
     EXPECT_EQ(std::vector<std::uint8_t>(Data(), Data() + 7),
@@ -61,7 +61,7 @@ TEST_F(RawFrameRead, ThresholdsOfTheExpectedLength) {
         } else {
             line.replyNext(c.reply);
         }
-        const DialogueOutcome outcome = ReadRawFrame(ctx, kDev);
+        const DialogueOutcome outcome = ReadRawFrame(ctx.link, Served(), Area());
         EXPECT_EQ(outcome.success, c.success);
         EXPECT_EQ(outcome.prompt.value_or(""), c.prompt);
     }
@@ -71,7 +71,7 @@ TEST_F(RawFrameRead, OpenLengthReplyLongerThanTheDataAreaIsCut) {
     ServeRaw(kAreaRawFrame, 1100);
     line.replyNext(std::vector<std::uint8_t>(1028, 0x42));
     ctx.table->recordBuffer.rangeStart = 0x1234;
-    const DialogueOutcome outcome = ReadRawFrame(ctx, kDev);
+    const DialogueOutcome outcome = ReadRawFrame(ctx.link, Served(), Area());
     EXPECT_TRUE(outcome.success);
     EXPECT_EQ(Data()[1023], 0x42);
     EXPECT_EQ(ctx.table->recordBuffer.rangeStart, 0x1234);
@@ -93,7 +93,7 @@ TEST_F(RawFrameRead, RequestThatPutNothingOnTheLineIsNoSuccess) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ServeRaw(c.kind, c.count);
-        const DialogueOutcome outcome = ReadRawFrame(ctx, kDev);
+        const DialogueOutcome outcome = ReadRawFrame(ctx.link, Served(), Area());
         EXPECT_FALSE(outcome.success);
         EXPECT_EQ(outcome.prompt, c.prompt);
     }
@@ -104,7 +104,7 @@ TEST_F(RawFrameRead, PortFailureGivesTheKindsOwnSpelling) {
                               std::pair{kAreaRawFrame, "Send.Exception"}}) {
         ServeRaw(kind, 3);
         line.vanish();
-        const DialogueOutcome outcome = ReadRawFrame(ctx, kDev);
+        const DialogueOutcome outcome = ReadRawFrame(ctx.link, Served(), Area());
         EXPECT_FALSE(outcome.success);
         EXPECT_EQ(outcome.prompt, text);
     }

@@ -32,7 +32,7 @@ class ReadFixture : public WriteFixture {
 protected:
     void ServeAddon(const DevDataStruct& record, const AddonParse& parse) {
         ASSERT_TRUE(parse.enabled);
-        ctx.port.reset();  // a device served again opens the line anew
+        ctx.link.port.reset();  // a device served again opens the line anew
         Serve(record);
         ctx.devices[kDev].addonInfo = std::make_shared<AddonInfo>(*parse.info);
     }

@@ -27,7 +27,7 @@ protected:
     void ServeType(std::vector<SelfTypeEntry> entries, std::uint16_t addressBase = 0) {
         auto record = writetest::Device(0x80);
         record.addressBase = addressBase;
-        ctx.port.reset();  // a device served again opens the line anew
+        ctx.link.port.reset();  // a device served again opens the line anew
         Serve(record);
         auto type = std::make_shared<CKsSelfTypeDoc>();
         type->driverName = "Dravensil";
@@ -62,7 +62,7 @@ TEST_F(SelfTypeRead, SeveralStationsSucceedWhenOneAnswers) {
     RecordBuffer stored{};
     std::fill(std::begin(stored.data), std::end(stored.data), 0xEE);
     table.setRecord(dataRecord(kDev), stored);
-    const DialogueOutcome outcome = ReadSelfType(ctx, kDev);
+    const DialogueOutcome outcome = ReadSelfType(ctx.link, Served(), *ctx.table, {});
     EXPECT_TRUE(outcome.success);
     EXPECT_EQ(outcome.prompt, "[110]");
     const std::vector<std::uint8_t> data(Data(), Data() + 8);
@@ -74,7 +74,7 @@ TEST_F(SelfTypeRead, OneStationStopsAtTheEntryAfterAFailure) {
     line.onWrite(nullptr);
     line.replyNext(Framed({1, 3, 2, 0xAB, 0xCD}));
     line.silenceNext();
-    const DialogueOutcome outcome = ReadSelfType(ctx, kDev);
+    const DialogueOutcome outcome = ReadSelfType(ctx.link, Served(), *ctx.table, {});
     EXPECT_FALSE(outcome.success);
     EXPECT_EQ(outcome.prompt, "[10]");
     EXPECT_EQ(Requests().size(), 2u);      // the third entry is never asked for
@@ -85,7 +85,7 @@ TEST_F(SelfTypeRead, EntryPeriodThreeReadsOnFirstThenEveryThirdVisit) {
     ServeType({Entry(1, 2, 2, 0, 1), Entry(2, 2, 2, 5, 1, 3)});
     std::string digits;
     for (int visit = 0; visit < 7; ++visit) {
-        const DialogueOutcome outcome = ReadSelfType(ctx, kDev);
+        const DialogueOutcome outcome = ReadSelfType(ctx.link, Served(), *ctx.table, {});
         digits += outcome.prompt.value_or("")[2];
     }
     EXPECT_EQ(digits, "1001001");
@@ -97,7 +97,7 @@ TEST_F(SelfTypeRead, SingleCoilsAndPackedCoilsAddressingAndOffsets) {
     line.replyNext(Framed({1, 1, 2, 0b0000'0101, 0b10}));
     line.replyNext(Framed({1, 1, 6, 1, 2, 3, 4, 5, 6}));
     line.replyNext(Framed({1, 3, 2, 0x77, 0x88}));
-    const DialogueOutcome outcome = ReadSelfType(ctx, kDev);
+    const DialogueOutcome outcome = ReadSelfType(ctx.link, Served(), *ctx.table, {});
     ASSERT_TRUE(outcome.success);
     const auto requests = Requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -115,7 +115,7 @@ TEST_F(SelfTypeRead, SingleCoilsAndPackedCoilsAddressingAndOffsets) {
 
 TEST_F(SelfTypeRead, TypeWithoutUsedEntryFailsAtOnce) {
     ServeType({});
-    const DialogueOutcome outcome = ReadSelfType(ctx, kDev);
+    const DialogueOutcome outcome = ReadSelfType(ctx.link, Served(), *ctx.table, {});
     EXPECT_FALSE(outcome.success);
     EXPECT_EQ(outcome.prompt, "[]");
     EXPECT_TRUE(line.writes().empty());
@@ -123,7 +123,7 @@ TEST_F(SelfTypeRead, TypeWithoutUsedEntryFailsAtOnce) {
 
 TEST_F(SelfTypeRead, BlockReachingPastTheDataAreaIsNeverRequested) {
     ServeType({Entry(1, 2, 2, 0, 100), Entry(2, 2, 2, 0, 420), Entry(3, 2, 2, 0, 1)});
-    const DialogueOutcome outcome = ReadSelfType(ctx, kDev);
+    const DialogueOutcome outcome = ReadSelfType(ctx.link, Served(), *ctx.table, {});
     EXPECT_EQ(outcome.prompt, "[100]");
     EXPECT_EQ(Requests().size(), 1u);
 }
@@ -132,7 +132,7 @@ TEST_F(SelfTypeRead, BlockReachingPastTheDataAreaIsNeverRequested) {
 // the data area; they store nothing and the next entry starts at the same offset.
 TEST_F(SelfTypeRead, SingleCoilsWithoutRoomStoreNothing) {
     ServeType({Entry(1, 4, 0, 0, 2000), Entry(1, 2, 2, 0, 1)});
-    const DialogueOutcome outcome = ReadSelfType(ctx, kDev);
+    const DialogueOutcome outcome = ReadSelfType(ctx.link, Served(), *ctx.table, {});
     EXPECT_EQ(outcome.prompt, "[11]");
     EXPECT_EQ(Data()[0], 0x11);
     EXPECT_EQ(Data()[1], 0x22);
@@ -144,7 +144,7 @@ TEST_F(SelfTypeRead, ReplyShorterThanTheBlockStoresOnlyItsBytes) {
     ServeType({Entry(1, 2, 2, 0, 4)});
     line.onWrite(nullptr);
     line.replyNext(Framed({1, 3, 2, 0xAB, 0xCD}));
-    const DialogueOutcome outcome = ReadSelfType(ctx, kDev);
+    const DialogueOutcome outcome = ReadSelfType(ctx.link, Served(), *ctx.table, {});
     EXPECT_TRUE(outcome.success);
     EXPECT_EQ(Data()[1], 0xCD);
     EXPECT_EQ(Data()[2], 0);  // not a byte of the CRC
@@ -157,7 +157,7 @@ TEST_F(SelfTypeRead, SilentSingleStationCostsThreeReopensOnlyWithPeriodZero) {
         ServeType({Entry(1, 2, 2, 0, 1, period), Entry(1, 2, 2, 1, 1)});
         silentStations = {1};
         const auto opensBefore = opener.opens().size();
-        const DialogueOutcome outcome = ReadSelfType(ctx, kDev);
+        const DialogueOutcome outcome = ReadSelfType(ctx.link, Served(), *ctx.table, {});
         EXPECT_EQ(outcome.prompt, "[0]");
         EXPECT_EQ(opener.opens().size() - opensBefore, period == 0 ? 3u : 1u);
         silentStations.clear();

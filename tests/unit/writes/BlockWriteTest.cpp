@@ -25,7 +25,7 @@ TEST_F(BlockWriteTest, LongRegisterRangeGoesOutInChunksOfTwoHundredBytes) {
     Serve(Device(0x4), 0, 20);
     EchoReplies();
     const WriteJob job = Job(0, 450);
-    EXPECT_TRUE(WriteBlock(ctx, kDev, job));
+    EXPECT_TRUE(WriteBlock(ctx.link, Served(), job));
     const auto sent = SentRequests();
     ASSERT_EQ(sent.size(), 3u);
     const std::uint16_t addresses[] = {kStart, kStart + 100, kStart + 200};
@@ -52,7 +52,7 @@ TEST_F(BlockWriteTest, StopsAtTheFirstChunkNotAcknowledged) {
                 return std::nullopt;  // only the first chunk is answered
             return ScriptedReply{EchoOf(written, 0), 0, 0};
         });
-    EXPECT_FALSE(WriteBlock(ctx, kDev, Job(0, 450)));
+    EXPECT_FALSE(WriteBlock(ctx.link, Served(), Job(0, 450)));
     const auto sent = SentRequests();
     ASSERT_EQ(sent.size(), 4u);  // chunk 1 once, chunk 2 three times, chunk 3 never
     EXPECT_EQ(sent[3].address, kStart + 100);
@@ -63,7 +63,7 @@ TEST_F(BlockWriteTest, ZeroReplyTimeoutSendsEveryChunkFrameDelayApart) {
     DevDataStruct record = Device(0x4);
     record.replyTimeout = 0;
     Serve(record, 0, 15);
-    EXPECT_TRUE(WriteBlock(ctx, kDev, Job(0, 450)));
+    EXPECT_TRUE(WriteBlock(ctx.link, Served(), Job(0, 450)));
     EXPECT_EQ(SentRequests().size(), 3u);
     EXPECT_EQ(clock.elapsedMs(), 3u * 15);
 }
@@ -71,7 +71,7 @@ TEST_F(BlockWriteTest, ZeroReplyTimeoutSendsEveryChunkFrameDelayApart) {
 TEST_F(BlockWriteTest, CoilBytesAtAnOffsetWriteEightCoilsEach) {
     Serve(Device(0x1, 1));
     EchoReplies();
-    EXPECT_TRUE(WriteBlock(ctx, kDev, Job(3, 2)));
+    EXPECT_TRUE(WriteBlock(ctx.link, Served(), Job(3, 2)));
     const auto sent = SentRequests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].function, 15);
@@ -83,7 +83,7 @@ TEST_F(BlockWriteTest, CoilBytesAtAnOffsetWriteEightCoilsEach) {
 TEST_F(BlockWriteTest, SwappedCrcDeviceGetsSwappedRequestCrc) {
     Serve(Device(0x4), 2);
     EchoReplies(2);
-    EXPECT_TRUE(WriteBlock(ctx, kDev, Job(0, 4)));
+    EXPECT_TRUE(WriteBlock(ctx.link, Served(), Job(0, 4)));
     const auto sent = SentRequests(2);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(sent[0].crcGood);

@@ -39,7 +39,7 @@ protected:
     }
     bool Write(std::uint16_t start, std::uint16_t end) {
         job.range = RequestedRange(start, end);
-        return WriteSelfType(ctx, kDev, job);
+        return WriteSelfType(ctx.link, Served(), job);
     }
     WriteJob job;
 };
@@ -119,7 +119,7 @@ TEST_F(SelfTypeWrite, CommandIsGoodOnlyWhenEveryAwaitedRequestWasAcknowledged) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ctx.port.reset();
+        ctx.link.port.reset();
         ServeType(c.entries);
         line.onWrite([silent = c.silentStation](
                          const std::vector<std::uint8_t>& w) -> std::optional<ScriptedReply> {

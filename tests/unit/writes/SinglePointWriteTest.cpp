@@ -34,7 +34,7 @@ TEST_F(SinglePointWriteTest, MaskedCoilsOfOneByteTakeEightFrameDelays) {
     WriteJob job = Job(2, 1);
     job.mask[2] = 0x81;
     job.data[2] = 0x01;
-    EXPECT_TRUE(WriteSingleCoils(ctx, kDev, job));
+    EXPECT_TRUE(WriteSingleCoils(ctx.link, Served(), job));
     EXPECT_EQ(SentPoints(), (PointList{{kStart + 16, 0xFF00}, {kStart + 23, 0x0000}}));
     EXPECT_EQ(SentRequests()[0].function, 5);
     EXPECT_EQ(clock.elapsedMs(), 8u * 5);
@@ -47,7 +47,7 @@ TEST_F(SinglePointWriteTest, SecondByteCoilsPauseTenMillisecondsMore) {
     job.mask[0] = 0x01;
     job.mask[1] = 0x06;
     job.data[1] = 0x04;
-    EXPECT_TRUE(WriteSingleCoils(ctx, kDev, job));
+    EXPECT_TRUE(WriteSingleCoils(ctx.link, Served(), job));
     EXPECT_EQ(SentPoints(), (PointList{{kStart, 0}, {kStart + 9, 0}, {kStart + 10, 0xFF00}}));
     EXPECT_EQ(clock.elapsedMs(), 16u * 5 + 2u * 10);
 }
@@ -57,14 +57,14 @@ TEST_F(SinglePointWriteTest, OnlyTheFirstTwoBytesAreHandledWhateverTheLength) {
     EchoReplies();
     WriteJob job = Job(4, 4);
     job.mask.fill(0x01);
-    EXPECT_TRUE(WriteSingleCoils(ctx, kDev, job));
+    EXPECT_TRUE(WriteSingleCoils(ctx.link, Served(), job));
     EXPECT_EQ(SentPoints(), (PointList{{kStart + 32, 0}, {kStart + 40, 0}}));
 }
 
 TEST_F(SinglePointWriteTest, EmptyMaskSendsNothingAndIsNotAcknowledged) {
     Serve(Device(0x1, 1), 0, 5);
     EchoReplies();
-    EXPECT_FALSE(WriteSingleCoils(ctx, kDev, Job(0, 2)));
+    EXPECT_FALSE(WriteSingleCoils(ctx.link, Served(), Job(0, 2)));
     EXPECT_TRUE(line.writes().empty());
     EXPECT_EQ(clock.elapsedMs(), 16u * 5);
 }
@@ -78,7 +78,7 @@ TEST_P(CoilValueTest, CoilOnValueFollowsTheCrcOrder) {
     EchoReplies(order);
     WriteJob job = Job(0, 2);
     job.data[0] = 1;
-    EXPECT_TRUE(WriteCoilPerByte(ctx, kDev, job));
+    EXPECT_TRUE(WriteCoilPerByte(ctx.link, Served(), job));
     EXPECT_EQ(SentPoints(order),
               (PointList{{kStart, order == 1 ? 0x00FF : 0xFF00}, {kStart + 1, 0x0000}}));
 }
@@ -92,7 +92,7 @@ TEST_F(SinglePointWriteTest, OneCoilPerByteFromEachDataByte) {
     job.data[5] = 0x00;
     job.data[6] = 0x02;
     job.data[7] = 0x01;
-    EXPECT_TRUE(WriteCoilPerByte(ctx, kDev, job));
+    EXPECT_TRUE(WriteCoilPerByte(ctx.link, Served(), job));
     EXPECT_EQ(SentPoints(),
               (PointList{{kStart + 5, 0}, {kStart + 6, 0xFF00}, {kStart + 7, 0xFF00}}));
     EXPECT_EQ(clock.elapsedMs(), 3u * 5);
@@ -106,7 +106,7 @@ TEST_F(SinglePointWriteTest, SingleRegistersTakeTwoDataBytesEach) {
     job.data[5] = 0x34;
     job.data[6] = 0xAB;
     job.data[7] = 0xCD;
-    EXPECT_TRUE(WriteSingleRegisters(ctx, kDev, job));
+    EXPECT_TRUE(WriteSingleRegisters(ctx.link, Served(), job));
     EXPECT_EQ(SentPoints(), (PointList{{kStart + 2, 0x1234}, {kStart + 3, 0xABCD}}));
     EXPECT_EQ(SentRequests()[0].function, 6);
 }
@@ -117,12 +117,12 @@ TEST_F(SinglePointWriteTest, OddRegisterRangeTakesTheByteAfterIt) {
     WriteJob job = Job(1, 3);
     job.data[3] = 0x56;
     job.data[4] = 0x78;
-    EXPECT_TRUE(WriteSingleRegisters(ctx, kDev, job));
+    EXPECT_TRUE(WriteSingleRegisters(ctx.link, Served(), job));
     EXPECT_EQ(SentPoints(), (PointList{{kStart + 0, 0}, {kStart + 1, 0x5678}}));
 }
 
 TEST_F(SinglePointWriteTest, FailedPointDoesNotStopTheRestButFailsTheCommand) {
-    using Form = bool (*)(PortContext&, std::uint16_t, const WriteJob&);
+    using Form = bool (*)(PortLink&, DeviceCall, const WriteJob&);
     struct Case {
         const char* what;
         std::int32_t areaKind;
@@ -160,7 +160,7 @@ TEST_F(SinglePointWriteTest, FailedPointDoesNotStopTheRestButFailsTheCommand) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         line.onWrite(nullptr);
-        ctx.port.reset();
+        ctx.link.port.reset();
         Serve(Device(c.areaKind, 2));
         line.onWrite([silent = c.silentAddress](
                          const std::vector<std::uint8_t>& written) -> std::optional<ScriptedReply> {
@@ -172,7 +172,7 @@ TEST_F(SinglePointWriteTest, FailedPointDoesNotStopTheRestButFailsTheCommand) {
         WriteJob job = Job(0, 4);
         job.mask[0] = 0x03;
         job.mask[1] = 0x00;
-        EXPECT_FALSE(c.form(ctx, kDev, job)) << "a point given up fails the command";
+        EXPECT_FALSE(c.form(ctx.link, Served(), job)) << "a point given up fails the command";
         PointList sent = SentPoints();
         sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
         EXPECT_EQ(sent, c.sent) << "every point is still sent";
@@ -188,13 +188,13 @@ TEST_F(SinglePointWriteTest, AddressBaseOneCountsFromOne) {
     WriteJob job = Job(0, 1);
     job.mask[0] = 0x08;
     job.data[0] = 0x08;
-    EXPECT_TRUE(WriteSingleCoils(ctx, kDev, job));
+    EXPECT_TRUE(WriteSingleCoils(ctx.link, Served(), job));
     EXPECT_EQ(SentPoints(), (PointList{{12, 0xFF00}}));
 }
 
 TEST_F(SinglePointWriteTest, WriteOnlyDevicePointsGetOneAttempt) {
     Serve(Device(0x40, 2, 2));
-    EXPECT_FALSE(WriteSingleRegisters(ctx, kDev, Job(0, 4)));
+    EXPECT_FALSE(WriteSingleRegisters(ctx.link, Served(), Job(0, 4)));
     EXPECT_EQ(line.writes().size(), 2u);
 }
 

@@ -27,7 +27,7 @@ protected:
     WriteFlags Run() {
         mutex->onWait = [this] { callsAtWait = table.calls().size(); };
         mutex->onRelease = [this] { callsAtRelease = table.calls().size(); };
-        return WriteCommand(ctx, kDev);
+        return WriteCommand(ctx.link, Served(), *ctx.table, *ctx.dbMutex);
     }
 
     std::vector<Call> Calls() const {
@@ -73,7 +73,7 @@ TEST_F(WriteCommandTest, RequestIsAcknowledgedUnderTheMutexThenSent) {
     EXPECT_EQ(sent[0].address, kStart);
     EXPECT_EQ(sent[0].quantityOrValue, 2);
     EXPECT_THAT(sent[0].data, ElementsAre(0x11, 0x22, 0x33, 0x44));
-    EXPECT_EQ(ctx.dev(kDev).periodCounter, 7);         // due at the next visit
+    EXPECT_TRUE(flags.requestSeen);                    // read at the next visit
     EXPECT_EQ(ctx.table->recordBuffer.data[0], 0x11);  // left for the write result record
 }
 
@@ -233,7 +233,7 @@ TEST_F(WriteCommandTest, KindWithoutAWriteFormIsAcknowledgedButNotSent) {
         ctx.devices.clear();
         table.clearCalls();
         line.onWrite(nullptr);
-        ctx.port.reset();
+        ctx.link.port.reset();
         Serve(Device(kind));
         Request(0, 1);
         const WriteFlags flags = Run();
@@ -268,7 +268,7 @@ TEST_F(WriteCommandTest, WriteOnlyDeviceWritesItsWholeAreaWithOneAttempt) {
     const TableCall ack = Acks().at(0);
     EXPECT_EQ(ack.buffer.rangeStart, 5);
     EXPECT_EQ(ack.buffer.data[0], 0);
-    EXPECT_EQ(ctx.dev(kDev).periodCounter, 0);
+    EXPECT_FALSE(flags.requestSeen);
 }
 
 TEST_F(WriteCommandTest, ModeThreeDeviceWithoutARequestDoesNothing) {
@@ -279,7 +279,7 @@ TEST_F(WriteCommandTest, ModeThreeDeviceWithoutARequestDoesNothing) {
     EXPECT_FALSE(flags.writeTaken);
     EXPECT_THAT(Calls(), ElementsAre(Call{false, kRequestRec}));
     EXPECT_TRUE(line.writes().empty());
-    EXPECT_EQ(ctx.dev(kDev).periodCounter, 0);
+    EXPECT_FALSE(flags.requestSeen);
     EXPECT_EQ(mutex->releases, 1);
 }
 
@@ -292,7 +292,7 @@ TEST_F(WriteCommandTest, RangeEndingOneByteBeforeItsStartIsNeverTaken) {
     EXPECT_FALSE(flags.writeTaken);
     EXPECT_TRUE(Acks().empty());
     EXPECT_TRUE(line.writes().empty());
-    EXPECT_EQ(ctx.dev(kDev).periodCounter, 7);
+    EXPECT_TRUE(flags.requestSeen);
 }
 
 struct RefusedCase {
@@ -335,7 +335,7 @@ TEST_F(WriteCommandTest, WriteOnlyAreaThatCannotBeSentIsRefused) {
     for (const Case c : {Case{0, 2, false}, Case{600, 2, true}, Case{10, 0, true}}) {
         SCOPED_TRACE(c.count);
         ctx.devices.clear();
-        ctx.port.reset();
+        ctx.link.port.reset();
         DevDataStruct record = Device(0x4, c.unitSelector, 2);
         record.count = c.count;
         Serve(record);
@@ -363,7 +363,7 @@ TEST_F(WriteCommandTest, MutexNotObtainedLeavesTheTableAlone) {
 TEST_F(WriteCommandTest, ClosedPortTakesTheRequestButSendsNothing) {
     Serve(Device(0x4));
     Request(0, 1);
-    ctx.port.reset();
+    ctx.link.port.reset();
     const WriteFlags flags = Run();
     EXPECT_TRUE(flags.writeTaken);
     EXPECT_FALSE(flags.writeAcked);
@@ -391,8 +391,6 @@ TEST_F(WriteCommandTest, DeviceThatCannotBeWrittenIsNotTaken) {
     dev.failCount = 0;
     dev.record->mode = 0;
     check("read only");
-    ctx.devices[kDev].record.reset();
-    check("not served");
 }
 
 }  // namespace

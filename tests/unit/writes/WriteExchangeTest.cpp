@@ -51,7 +51,7 @@ protected:
                               ctx.dev(kDev).crcOrder);
         const ExchangeRules rules{ctx.rec(kDev).station, kBlockReplyFunctions,
                                   PrefixRule::AtFiveBytes, ctx.rec(kDev).mode == 2, extraPauseMs};
-        return WriteExchange(ctx, kDev, std::span(request.data(), length), rules);
+        return WriteExchange(ctx.link, Served(), std::span(request.data(), length), rules);
     }
     bool ExchangeCoil() {
         const std::size_t length = BuildSinglePointRequest(
@@ -59,7 +59,7 @@ protected:
             ctx.dev(kDev).crcOrder);
         const ExchangeRules rules{ctx.rec(kDev).station, kCoilReplyFunctions,
                                   PrefixRule::AtEightBytes, ctx.rec(kDev).mode == 2, 0};
-        return WriteExchange(ctx, kDev, std::span(request.data(), length), rules);
+        return WriteExchange(ctx.link, Served(), std::span(request.data(), length), rules);
     }
     std::array<std::uint8_t, 64> request{};
 };

@@ -99,8 +99,8 @@ protected:
         mutex = owned.get();
         ctx.dbMutex = std::move(owned);
         int error = 0;
-        ctx.port = opener.open(kPortPath, error);
-        ASSERT_NE(ctx.port, nullptr);
+        ctx.link.port = opener.open(kPortPath, error);
+        ASSERT_NE(ctx.link.port, nullptr);
         ctx.devices.resize(kDev + 1);
         DevPollState& dev = ctx.devices[kDev];
         dev.record = std::make_unique<DevDataStruct>(record);
@@ -110,9 +110,13 @@ protected:
         dev.periodCounter = 0;
         ctx.firstDevice = 0;
         ctx.lastDevice = kDev;
-        ctx.commWindowPresent = true;
+        ctx.link.commWindowPresent = true;
         host.addWindow("[Communications data information]......");
     }
+
+    // Device kDev as its dialogues see it, and the data area a read fills.
+    DeviceCall Served() { return ctx.call(kDev); }
+    DataArea Area() { return DataArea(ctx.table->recordBuffer.data); }
 
     // Places a write request for bytes start..end with the given data (from byte 0) and mask.
     void Request(std::uint16_t start, std::uint16_t end, const std::vector<std::uint8_t>& data = {},
