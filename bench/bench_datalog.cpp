@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "fakes/RecordingHostLink.h"
+#include "fakes/VirtualClock.h"
 #include "link/Traffic.h"
 #include "platform/Clock.h"
 #include "platform/IniFile.h"
 #include "platform/Registry.h"
+#include "platform/files/IniFiles.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "devtable/WaitDbMutex.h"
 #include "platform/NamedMutex.h"
+#include "platform/posix/PosixNamedMutex.h"
 
 namespace {
 

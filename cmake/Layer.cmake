@@ -45,7 +45,7 @@ function(dravensil_unit_test name)
     endif()
     add_executable(${name} ${sources})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main
+    target_link_libraries(${name} PRIVATE ${T_DEPS} dravensil_system GTest::gmock GTest::gtest_main
                                           dravensil_warnings)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
 endfunction()

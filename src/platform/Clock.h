@@ -1,9 +1,7 @@
 #pragma once
 // Time as the engine sees it: millisecond sleeps and the local date and time with milliseconds.
 // Port threads and the data log take a Clock so that tests can run them under virtual time.
-#include <atomic>
 #include <cstdint>
-#include <mutex>
 
 namespace dravensil {
 
@@ -32,34 +30,6 @@ public:
     // Milliseconds since 1970-01-01 00:00:00 UTC, for times that outlive the process (such as
     // when a device last answered); follows changes of the system time.
     virtual std::int64_t unixMs() = 0;
-};
-
-// The real clock: std::this_thread::sleep_for, clock_gettime and localtime_r.
-class SystemClock final : public Clock {
-public:
-    void sleepMs(std::uint32_t ms) override;
-    LocalTime localNow() override;
-    std::uint64_t monotonicMs() override;
-    std::int64_t unixMs() override;
-};
-
-// Test clock: sleepMs advances time at once; time starts at a chosen local date and time, which
-// unixMs takes as UTC.
-class VirtualClock final : public Clock {
-public:
-    explicit VirtualClock(LocalTime start = {});
-    void sleepMs(std::uint32_t ms) override;
-    LocalTime localNow() override;
-    std::uint64_t monotonicMs() override;
-    std::int64_t unixMs() override;
-    // Moves time on without a sleep, as another thread's work would.
-    void advanceMs(std::uint64_t ms);
-    // Total milliseconds slept or advanced since construction.
-    std::uint64_t elapsedMs() const { return elapsed_.load(); }
-
-private:
-    LocalTime start_;
-    std::atomic<std::uint64_t> elapsed_{0};
 };
 
 }  // namespace dravensil

@@ -18,11 +18,4 @@ public:
                                                               std::size_t maxBytes) = 0;
 };
 
-// FileStore on the file system.
-class PosixFileStore final : public FileStore {
-public:
-    std::optional<std::vector<std::uint8_t>> readFile(const std::string& path,
-                                                      std::size_t maxBytes) override;
-};
-
 }  // namespace dravensil

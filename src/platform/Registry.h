@@ -1,6 +1,5 @@
 #pragma once
-// The host's registry values, read from the INI stand-in named by ULMAR_REGISTRY
-// (default /etc/ulmar/registry.ini): a section is a key path, a key a value name.
+// The host's registry values: string values under key paths.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,19 +14,6 @@ public:
     // nullopt when the file, the key or the value is missing.
     virtual std::optional<std::string> readString(std::string_view keyPath,
                                                   std::string_view valueName) = 0;
-};
-
-// Registry backed by an INI file; the path is fixed at construction.
-class IniRegistry final : public Registry {
-public:
-    explicit IniRegistry(std::string path);
-    // The file named by ULMAR_REGISTRY, or /etc/ulmar/registry.ini.
-    static std::string defaultPath();
-    std::optional<std::string> readString(std::string_view keyPath,
-                                          std::string_view valueName) override;
-
-private:
-    std::string path_;
 };
 
 }  // namespace dravensil

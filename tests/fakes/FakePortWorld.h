@@ -13,6 +13,7 @@
 #include "fakes/RecordingHostLink.h"
 #include "fakes/RecordingPortOwner.h"
 #include "fakes/ScriptedSerialPort.h"
+#include "fakes/VirtualClock.h"
 #include "link/Traffic.h"
 #include "platform/Clock.h"
 #include "poll/PortThread.h"

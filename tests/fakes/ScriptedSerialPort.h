@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/VirtualClock.h"
 #include "platform/Clock.h"
 #include "platform/SerialPort.h"
 

@@ -11,8 +11,10 @@
 #include "integration/Harness.h"
 #include "link/WaitForBytes.h"
 #include "platform/Clock.h"
-#include "platform/PosixSerialOpener.h"
 #include "platform/Registry.h"
+#include "platform/SystemClock.h"
+#include "platform/files/IniRegistry.h"
+#include "platform/posix/PosixSerialOpener.h"
 #include "serial/Frame.h"
 #include "serial/OpenComPort.h"
 

@@ -23,6 +23,7 @@
 
 #include "platform/HostLink.h"
 #include "platform/TextCodec.h"
+#include "platform/posix/UnixHostLink.h"
 
 extern char** environ;
 

@@ -20,10 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/PosixSerialOpener.h"
-#include "platform/PosixSerialPort.h"
 #include "platform/Registry.h"
-#include "platform/Termios2Baud.h"
+#include "platform/files/IniRegistry.h"
+#include "platform/posix/PosixSerialOpener.h"
+#include "platform/posix/PosixSerialPort.h"
+#include "platform/posix/Termios2Baud.h"
 #include "serial/OpenComPort.h"
 
 namespace dravensil {

@@ -13,6 +13,7 @@
 #include "devtable/WaitDbMutex.h"
 #include "platform/NamedMutex.h"
 #include "platform/TextCodec.h"
+#include "platform/posix/PosixNamedMutex.h"
 
 namespace dravensil {
 namespace {

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Fails when a file under src/ includes a header of a layer above its own or beside it, or when a
 # layer other than app includes a realisation of the platform interfaces (platform/posix,
-# platform/win32): those are for main alone, besides the realisations themselves.
+# platform/win32, platform/files): those are for main alone, besides the realisations themselves.
 # Layers, lowest first; a layer may include its own folder and the folders of lower ranks.
 #   0 platform   1 serial devtable   2 config   3 link   4 reads writes   5 poll   6 app
 # Usage: check_layers.sh <src folder>
@@ -47,8 +47,8 @@ for dir in "$src"/*/; do
         fi
     done
 done
-realisations=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"platform/(posix|win32)/' "$src" |
-    sed "s|^${src%/}/||" | grep -vE '^(app|platform/posix|platform/win32)/' | cut -d: -f1,2)
+realisations=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"platform/(posix|win32|files)/' "$src" |
+    sed "s|^${src%/}/||" | grep -vE '^(app|platform/posix|platform/win32|platform/files)/' | cut -d: -f1,2)
 if [ -n "$realisations" ]; then
     echo "$realisations" | sed 's/$/: includes a platform realisation, which only app may/'
     status=1

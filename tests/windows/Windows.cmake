@@ -12,10 +12,10 @@ set(DRAVENSIL_EXCLUDED_TESTS
     devtable/CDevdataTableTest.cpp
     devtable/WaitDbMutexTest.cpp)
 add_subdirectory(unit)
-dravensil_unit_test(unit_win32 DIR windows/unit DEPS dravensil_platform dravensil_fakes)
+dravensil_unit_test(unit_win32 DIR windows/unit DEPS dravensil_system dravensil_fakes)
 # dravensil-host.exe run as a process of its own and checked through the Win32 host link.
 add_executable(windows_host windows/host/Win32HostStandInTest.cpp windows/host/ChildProcess.cpp)
-target_link_libraries(windows_host PRIVATE dravensil_platform GTest::gtest_main dravensil_warnings)
+target_link_libraries(windows_host PRIVATE dravensil_system GTest::gtest_main dravensil_warnings)
 target_compile_definitions(windows_host PRIVATE
                            DRAVENSIL_HOST_EXE="$<TARGET_FILE:dravensil-host>")
 add_dependencies(windows_host dravensil-host)

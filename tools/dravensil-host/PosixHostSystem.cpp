@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "HostSystem.h"
+#include "platform/posix/UnixHostLink.h"
 
 namespace dravensil::host {
 namespace {

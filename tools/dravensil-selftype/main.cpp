@@ -16,6 +16,7 @@
 #include "config/SelfTypeDoc.h"
 #include "platform/FileStore.h"
 #include "platform/TextCodec.h"
+#include "platform/posix/PosixFileStore.h"
 
 namespace {
 

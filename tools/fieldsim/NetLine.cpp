@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "platform/ComPortControl.h"
-#include "platform/PortUrl.h"
+#include "platform/posix/PortUrl.h"
 
 namespace fieldsim {
 namespace {

@@ -17,10 +17,13 @@
 #include "link/Traffic.h"
 #include "platform/HostLink.h"
 #include "platform/NamedMutex.h"
-#include "platform/PosixSerialOpener.h"
 #include "platform/Registry.h"
-#include "platform/SystemProbe.h"
 #include "platform/TextCodec.h"
+#include "platform/files/IniRegistry.h"
+#include "platform/posix/PosixNamedMutex.h"
+#include "platform/posix/PosixSerialOpener.h"
+#include "platform/posix/SystemProbe.h"
+#include "platform/posix/UnixHostLink.h"
 #include "reads/EventRead.h"
 
 namespace dravensil {

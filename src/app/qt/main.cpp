@@ -20,8 +20,14 @@
 #include "platform/HostLink.h"
 #include "platform/IniFile.h"
 #include "platform/NamedMutex.h"
-#include "platform/PosixSerialOpener.h"
 #include "platform/Registry.h"
+#include "platform/SystemClock.h"
+#include "platform/files/IniFiles.h"
+#include "platform/files/IniRegistry.h"
+#include "platform/posix/PosixFileStore.h"
+#include "platform/posix/PosixNamedMutex.h"
+#include "platform/posix/PosixSerialOpener.h"
+#include "platform/posix/UnixHostLink.h"
 
 namespace {
 

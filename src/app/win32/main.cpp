@@ -17,6 +17,8 @@
 #include "link/Traffic.h"
 #include "platform/Clock.h"
 #include "platform/IniFile.h"
+#include "platform/SystemClock.h"
+#include "platform/files/IniFiles.h"
 #include "platform/win32/Win32FileStore.h"
 #include "platform/win32/Win32HostLink.h"
 #include "platform/win32/Win32NamedMutex.h"

@@ -1,14 +1,5 @@
-# The platform layer on Windows: the portable parts of src/platform and the Win32 realisations
-# of its interfaces in this folder.
-dravensil_layer(dravensil_platform DIRS platform/win32
-    FILES
-        platform/Clock.cpp
-        platform/ComPortControl.cpp
-        platform/ComPortName.cpp
-        platform/HostLinkWire.cpp
-        platform/IniFile.cpp
-        platform/IniParse.cpp
-        platform/Registry.cpp
-        platform/TelnetCodec.cpp
-        platform/TextCodec.cpp
-    DEPS Threads::Threads winmm)
+# The Win32 realisations of the platform interfaces, with the INI files and registry stand-in
+# both systems keep on plain files.
+dravensil_layer(dravensil_platform_win32 DIRS platform/win32 platform/files
+    DEPS dravensil_platform Threads::Threads winmm)
+add_library(dravensil_system ALIAS dravensil_platform_win32)

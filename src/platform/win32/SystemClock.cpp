@@ -5,7 +5,7 @@
 // After windows.h, which it needs.
 #include <timeapi.h>
 
-#include "platform/Clock.h"
+#include "platform/SystemClock.h"
 
 namespace dravensil {
 

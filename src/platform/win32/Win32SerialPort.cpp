@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/Clock.h"
+#include "platform/SystemClock.h"
 #include "platform/win32/Wide.h"
 
 namespace dravensil {

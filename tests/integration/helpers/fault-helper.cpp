@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/NamedMutex.h"
+#include "platform/posix/PosixNamedMutex.h"
 
 namespace {
 

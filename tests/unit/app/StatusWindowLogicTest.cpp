@@ -9,6 +9,7 @@
 #include "VirtualTimers.h"
 #include "fakes/MemoryDevTable.h"
 #include "fakes/RecordingHostLink.h"
+#include "fakes/VirtualClock.h"
 #include "platform/Clock.h"
 
 namespace dravensil {

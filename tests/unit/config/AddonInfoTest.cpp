@@ -8,6 +8,7 @@
 
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
+#include "platform/files/IniFiles.h"
 #include "unit/devtable/TempDir.h"
 
 namespace dravensil {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fakes/FakeNamedMutex.h"
+#include "platform/posix/PosixNamedMutex.h"
 
 namespace dravensil {
 namespace {

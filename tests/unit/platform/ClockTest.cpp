@@ -1,4 +1,6 @@
+#include "fakes/VirtualClock.h"
 #include "platform/Clock.h"
+#include "platform/SystemClock.h"
 
 #include <gtest/gtest.h>
 

@@ -20,6 +20,7 @@
 
 #include "platform/HostLink.h"
 #include "platform/HostLinkWire.h"
+#include "platform/posix/UnixHostLink.h"
 
 namespace dravensil {
 namespace {

@@ -1,4 +1,5 @@
 #include "platform/IniFile.h"
+#include "platform/files/IniFiles.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -1,4 +1,5 @@
 #include "platform/NamedMutex.h"
+#include "platform/posix/PosixNamedMutex.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

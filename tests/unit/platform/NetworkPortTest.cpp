@@ -16,9 +16,9 @@
 
 #include "fakes/MapRegistry.h"
 #include "platform/ComPortControl.h"
-#include "platform/FdWait.h"
-#include "platform/PosixSerialOpener.h"
 #include "platform/TelnetCodec.h"
+#include "platform/posix/FdWait.h"
+#include "platform/posix/PosixSerialOpener.h"
 
 namespace dravensil {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/PortUrl.h"
+#include "platform/posix/PortUrl.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "platform/Registry.h"
+#include "platform/files/IniRegistry.h"
 
 #include <unistd.h>
 

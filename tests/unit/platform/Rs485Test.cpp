@@ -1,4 +1,4 @@
-#include "platform/Rs485.h"
+#include "platform/posix/Rs485.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -9,7 +9,7 @@
 #include <map>
 
 #include "fakes/MapRegistry.h"
-#include "platform/PosixSerialOpener.h"
+#include "platform/posix/PosixSerialOpener.h"
 
 namespace dravensil {
 namespace {

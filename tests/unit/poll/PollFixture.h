@@ -23,6 +23,7 @@
 #include "fakes/RecordingPortOwner.h"
 #include "fakes/ScriptedSerialPort.h"
 #include "fakes/TestDevice.h"
+#include "fakes/VirtualClock.h"
 #include "link/HostWindows.h"
 #include "link/PortContext.h"
 #include "platform/Clock.h"

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "fakes/RecordingHostLink.h"
+#include "fakes/VirtualClock.h"
+#include "platform/files/IniFiles.h"
 #include "serial/Frame.h"
 
 namespace dravensil {

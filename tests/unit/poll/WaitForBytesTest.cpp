@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fakes/ScriptedSerialPort.h"
+#include "fakes/VirtualClock.h"
 #include "serial/Frame.h"
 
 namespace dravensil {

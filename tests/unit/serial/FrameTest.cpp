@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fakes/ScriptedSerialPort.h"
+#include "fakes/VirtualClock.h"
 
 namespace dravensil {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/PosixSerialOpener.h"
+#include "platform/posix/PosixSerialOpener.h"
 
 #include <gtest/gtest.h>
 

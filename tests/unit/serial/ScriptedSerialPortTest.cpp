@@ -1,6 +1,7 @@
 // The scripted line that engine tests build on: arrival times, reply order, faults and the
 // opener's exclusive opens.
 #include "fakes/ScriptedSerialPort.h"
+#include "fakes/VirtualClock.h"
 
 #include <gtest/gtest.h>
 

@@ -14,6 +14,7 @@
 #include "app/win32/TolvaneDlg.h"
 #include "fakes/MemoryDevTable.h"
 #include "fakes/RecordingHostLink.h"
+#include "fakes/VirtualClock.h"
 #include "platform/Clock.h"
 #include "platform/win32/Wide.h"
 #include "unit/app/TestDevices.h"

@@ -10,6 +10,7 @@
 
 #include "UniqueName.h"
 #include "platform/IniFile.h"
+#include "platform/files/IniFiles.h"
 
 namespace dravensil {
 namespace {

@@ -17,7 +17,9 @@
 #include "app/Tolvane.h"
 #include "fakes/MemoryDevTable.h"
 #include "fakes/RecordingHostLink.h"
+#include "fakes/VirtualClock.h"
 #include "platform/Clock.h"
+#include "platform/posix/UnixHostLink.h"
 #include "unit/app/TestDevices.h"
 
 namespace dravensil {

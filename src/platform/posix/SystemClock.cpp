@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/Clock.h"
+#include "platform/SystemClock.h"
 
 namespace dravensil {
 

@@ -1,4 +1,4 @@
-#include "platform/Rs485.h"
+#include "platform/posix/Rs485.h"
 
 #include <sys/ioctl.h>
 

@@ -1,4 +1,4 @@
-#include "platform/StreamSerialPort.h"
+#include "platform/posix/StreamSerialPort.h"
 
 #include <time.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/FdWait.h"
+#include "platform/posix/FdWait.h"
 
 namespace dravensil {
 

@@ -1,8 +1,8 @@
-#include "platform/Rfc2217SerialPort.h"
+#include "platform/posix/Rfc2217SerialPort.h"
 
 #include <utility>
 
-#include "platform/FdWait.h"
+#include "platform/posix/FdWait.h"
 
 namespace dravensil {
 

@@ -1,4 +1,4 @@
-#include "platform/TcpStream.h"
+#include "platform/posix/TcpStream.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/FdWait.h"
-#include "platform/UniqueFd.h"
+#include "platform/posix/FdWait.h"
+#include "platform/posix/UniqueFd.h"
 
 namespace dravensil {
 

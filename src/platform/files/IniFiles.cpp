@@ -13,6 +13,7 @@
 #include "platform/IniFileAccess.h"
 #include "platform/IniParse.h"
 #include "platform/TextCodec.h"
+#include "platform/files/IniFiles.h"
 
 namespace dravensil {
 

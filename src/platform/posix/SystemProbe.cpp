@@ -1,4 +1,4 @@
-#include "platform/SystemProbe.h"
+#include "platform/posix/SystemProbe.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <fstream>
 #include <memory>
 
-#include "platform/UniqueFd.h"
+#include "platform/posix/UniqueFd.h"
 
 namespace dravensil {
 namespace {

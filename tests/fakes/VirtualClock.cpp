@@ -1,4 +1,4 @@
-#include "platform/Clock.h"
+#include "fakes/VirtualClock.h"
 
 #include <chrono>
 

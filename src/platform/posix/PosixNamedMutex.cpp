@@ -13,7 +13,8 @@
 #include <ctime>
 #include <thread>
 
-#include "platform/UniqueFd.h"
+#include "platform/posix/PosixNamedMutex.h"
+#include "platform/posix/UniqueFd.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define DRAVENSIL_TSAN 1

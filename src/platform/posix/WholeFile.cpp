@@ -4,7 +4,7 @@
 #include <cerrno>
 
 #include "platform/IniParse.h"
-#include "platform/UniqueFd.h"
+#include "platform/posix/UniqueFd.h"
 
 namespace dravensil {
 

@@ -1,14 +1,14 @@
-#include "platform/PosixSerialOpener.h"
+#include "platform/posix/PosixSerialOpener.h"
 
 #include <cerrno>
 #include <utility>
 #include <vector>
 
-#include "platform/PortUrl.h"
-#include "platform/PosixSerialPort.h"
-#include "platform/Rfc2217SerialPort.h"
-#include "platform/TcpSerialPort.h"
-#include "platform/TcpStream.h"
+#include "platform/posix/PortUrl.h"
+#include "platform/posix/PosixSerialPort.h"
+#include "platform/posix/Rfc2217SerialPort.h"
+#include "platform/posix/TcpSerialPort.h"
+#include "platform/posix/TcpStream.h"
 
 namespace dravensil {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/SerialPort.h"
-#include "platform/TcpStream.h"
+#include "platform/posix/TcpStream.h"
 
 namespace dravensil {
 

@@ -1,4 +1,4 @@
-#include "platform/TcpSerialPort.h"
+#include "platform/posix/TcpSerialPort.h"
 
 #include <utility>
 

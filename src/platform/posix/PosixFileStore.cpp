@@ -3,7 +3,8 @@
 #include <unistd.h>
 
 #include "platform/FileStore.h"
-#include "platform/UniqueFd.h"
+#include "platform/posix/PosixFileStore.h"
+#include "platform/posix/UniqueFd.h"
 
 namespace dravensil {
 

@@ -1,4 +1,4 @@
-#include "platform/Termios2Baud.h"
+#include "platform/posix/Termios2Baud.h"
 
 #include <asm/ioctls.h>
 #include <asm/termbits.h>

@@ -1,4 +1,4 @@
-#include "platform/NameResolver.h"
+#include "platform/posix/NameResolver.h"
 
 #include <netdb.h>
 #include <netinet/in.h>

@@ -3,7 +3,7 @@
 // stream (tcp://HOST:PORT). The server's own configuration sets the line.
 #include <memory>
 
-#include "platform/StreamSerialPort.h"
+#include "platform/posix/StreamSerialPort.h"
 
 namespace dravensil {
 

@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "platform/ComPortName.h"
-#include "platform/NameResolver.h"
 #include "platform/PortNotice.h"
 #include "platform/Registry.h"
-#include "platform/Rs485.h"
 #include "platform/SerialPort.h"
+#include "platform/posix/NameResolver.h"
+#include "platform/posix/Rs485.h"
 
 namespace dravensil {
 

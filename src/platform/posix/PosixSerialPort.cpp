@@ -1,4 +1,4 @@
-#include "platform/PosixSerialPort.h"
+#include "platform/posix/PosixSerialPort.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/FdWait.h"
-#include "platform/Termios2Baud.h"
+#include "platform/posix/FdWait.h"
+#include "platform/posix/Termios2Baud.h"
 
 namespace dravensil {
 

@@ -7,8 +7,8 @@
 
 #include "platform/ComPortControl.h"
 #include "platform/PortNotice.h"
-#include "platform/StreamSerialPort.h"
 #include "platform/TelnetCodec.h"
+#include "platform/posix/StreamSerialPort.h"
 
 namespace dravensil {
 

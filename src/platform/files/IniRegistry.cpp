@@ -5,6 +5,7 @@
 
 #include "platform/IniParse.h"
 #include "platform/TextCodec.h"
+#include "platform/files/IniRegistry.h"
 
 namespace dravensil {
 

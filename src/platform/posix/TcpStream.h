@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/NameResolver.h"
-#include "platform/UniqueFd.h"
+#include "platform/posix/NameResolver.h"
+#include "platform/posix/UniqueFd.h"
 
 namespace dravensil {
 

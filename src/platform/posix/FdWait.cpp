@@ -1,4 +1,4 @@
-#include "platform/FdWait.h"
+#include "platform/posix/FdWait.h"
 
 #include <poll.h>
 #include <time.h>
