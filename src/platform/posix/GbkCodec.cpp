@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <mutex>
 
 #include "platform/TextCodec.h"
 
@@ -10,8 +11,8 @@ namespace dravensil {
 
 namespace {
 
-// One conversion direction per thread: an iconv descriptor keeps shift state and must not be
-// used by two threads at once, and opening one per call would cost more than the conversion.
+// One conversion direction: an iconv descriptor keeps shift state and must not be used by two
+// threads at once.
 class Converter {
 public:
     Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
@@ -51,17 +52,28 @@ private:
     iconv_t cd_;
 };
 
-Converter& gbkDecoder() {
-    thread_local Converter converter("UTF-8", "GBK");
-    return converter;
+// One descriptor per direction for the whole process, each used under its own mutex. Opening
+// one per call would cost more than the conversion, and one per thread would cost every port
+// thread about 32 KB of conversion tables for the few texts it converts.
+struct SharedConverter {
+    SharedConverter(const char* to, const char* from) : converter(to, from) {}
+    std::mutex mutex;
+    Converter converter;
+};
+
+SharedConverter& gbkDecoder() {
+    static SharedConverter shared("UTF-8", "GBK");
+    return shared;
 }
 
-Converter& gbkEncoder() {
-    thread_local Converter converter("GBK", "UTF-8");
-    return converter;
+SharedConverter& gbkEncoder() {
+    static SharedConverter shared("GBK", "UTF-8");
+    return shared;
 }
 
-std::optional<std::string> convertAll(Converter& converter, std::string_view input) {
+std::optional<std::string> convertAll(SharedConverter& shared, std::string_view input) {
+    const std::lock_guard lock(shared.mutex);
+    Converter& converter = shared.converter;
     if (!converter.valid()) {
         return std::nullopt;
     }
@@ -81,7 +93,9 @@ std::optional<std::string> gbkToUtf8(std::string_view gbk) {
 
 std::string gbkToUtf8Lossy(std::string_view gbk) {
     static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    Converter& converter = gbkDecoder();
+    SharedConverter& shared = gbkDecoder();
+    const std::lock_guard lock(shared.mutex);
+    Converter& converter = shared.converter;
     std::string output;
     if (!converter.valid()) {
         for (std::size_t i = 0; i < gbk.size(); ++i) {

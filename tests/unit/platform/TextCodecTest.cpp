@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <thread>
+#include <vector>
 
 namespace dravensil {
 namespace {
@@ -36,6 +38,28 @@ TEST(TextCodec, RefusesWhatCannotBeConverted) {
 TEST(TextCodec, LossyDecodingMarksEachBadByte) {
     EXPECT_EQ(gbkToUtf8Lossy("A\xFF\xB9\xA4Z\xB9"), "A\xEF\xBF\xBD工Z\xEF\xBF\xBD");
     EXPECT_EQ(gbkToUtf8Lossy(kHostTitleGbk), kHostTitleUtf8);
+}
+
+// Every port thread converts its texts through the same process-wide descriptors: texts converted
+// at once in both directions, with bad bytes among them, come out as each does alone.
+TEST(TextCodec, ThreadsConvertingAtOnceEachGetTheirOwnText) {
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &wrong] {
+            const std::string utf8 = kHostTitleUtf8 + std::to_string(t);
+            for (int i = 0; i < 500; ++i) {
+                const bool good = utf8ToGbk(utf8) == kHostTitleGbk + std::to_string(t) &&
+                                  gbkToUtf8(kHostTitleGbk + std::to_string(t)) == utf8 &&
+                                  gbkToUtf8Lossy("A\xFF\xB9\xA4") == "A\xEF\xBF\xBD工" &&
+                                  !gbkToUtf8("ab\xB9").has_value();
+                wrong[static_cast<std::size_t>(t)] += good ? 0 : 1;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(8, 0));
 }
 
 TEST(TextCodec, UpperCasesAsciiButNeverATrailByte) {
