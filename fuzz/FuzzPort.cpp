@@ -68,7 +68,8 @@ void FuzzPort::serve(const DevDataStruct& record) {
     opener.port(kPortPath);
     int error = 0;
     ctx.link.port = opener.open(kPortPath, error);
-    ctx.devices.resize(kFuzzDevice + 1);
+    ctx.devices.reset(0, kFuzzDevice);
+    ctx.devices.add(kFuzzDevice);
     DevPollState& state = dev();
     state.record = std::make_unique<DevDataStruct>(record);
     const DecodedStation decoded = DecodeStation(record.station);

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "devtable/DevDataStruct.h"
 #include "devtable/DevTable.h"
 #include "link/DevPollState.h"
 #include "link/DeviceCall.h"
+#include "link/DeviceStates.h"
 #include "link/PortEnv.h"
 #include "link/PortLink.h"
 #include "link/PortOwner.h"
@@ -42,13 +42,14 @@ struct PortContext {
     std::uint16_t resumeDev = 0;          // where the next pass starts
     std::uint16_t firstDevice = 0;        // device range of the view
     std::uint16_t lastDevice = 0;
-    std::vector<DevPollState> devices;  // indexed by device number 0..lastDevice
-    LatestRead latestRead;              // written by the poll cycle only
+    DeviceStates devices;   // the port's own devices of firstDevice..lastDevice
+    LatestRead latestRead;  // written by the poll cycle only
 
-    DevPollState& dev(std::uint16_t d) { return devices[d]; }
-    const DevDataStruct& rec(std::uint16_t d) { return *devices[d].record; }
+    // Device d's state, which set-up must have made.
+    DevPollState& dev(std::uint16_t d) { return devices.at(d); }
+    const DevDataStruct& rec(std::uint16_t d) { return *devices.at(d).record; }
     // Served device d as its dialogues see it; its record must be present.
-    DeviceCall call(std::uint16_t d) { return {d, *devices[d].record, devices[d]}; }
+    DeviceCall call(std::uint16_t d) { return {d, *dev(d).record, dev(d)}; }
 };
 
 }  // namespace dravensil

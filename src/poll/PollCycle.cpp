@@ -55,7 +55,8 @@ void ScheduleWriteOnly(PortContext& ctx, std::uint16_t d) {
 
 // Runs the write command for device d when it is served and the table is open.
 WriteFlags RunWriteCommand(PortContext& ctx, std::uint16_t d) {
-    if (d >= ctx.devices.size() || !ctx.devices[d].record || !ctx.table || !ctx.dbMutex)
+    const DevPollState* state = ctx.devices.find(d);
+    if (!state || !state->record || !ctx.table || !ctx.dbMutex)
         return {};
     return WriteCommand(ctx.link, ctx.call(d), *ctx.table, *ctx.dbMutex);
 }
@@ -72,17 +73,18 @@ void RecordRead(LatestRead& latest, const DialogueOutcome& outcome) {
 bool VisitDevice(PortContext& ctx, std::int32_t& d) {
     if (d > ctx.lastDevice || ctx.owner.closing())
         return false;
-    while (d < ctx.lastDevice && !ctx.devices[d].served())
+    while (d < ctx.lastDevice && !ctx.devices.served(static_cast<std::uint16_t>(d)))
         ++d;
     const std::uint16_t dev = static_cast<std::uint16_t>(d);
-    DevPollState& state = ctx.dev(dev);
-    if (!state.record) {
+    DevPollState* found = ctx.devices.find(dev);
+    if (!found || !found->record) {
         // No served device from here to the end of the range. When a write made this pass
         // start here, the next one starts over; else the port would never be polled again.
         if (!ctx.pendingWrite)
             ctx.resumeDev = ctx.firstDevice;
         return false;
     }
+    DevPollState& state = *found;
     DevDataStruct& rec = *state.record;
     PayPause(ctx);
 

@@ -52,11 +52,13 @@ void DropMisnumberedDevice(PortContext& ctx, std::uint16_t d) {
 // Prepares device d: its own record, poll state, port (for the first enabled device) and extra
 // configuration; drops it when it cannot be served. False when the thread is to end.
 bool SetUpDevice(PortContext& ctx, std::uint16_t d, std::uint16_t& enabledCount) {
-    DevPollState& state = ctx.dev(d);
-    state.record = std::make_unique<DevDataStruct>();
-    state.selfType.reset();
-    state.addonInfo.reset();
-    ctx.table->GetDevStruct(d, state.record.get());
+    auto record = std::make_unique<DevDataStruct>();
+    ctx.table->GetDevStruct(d, record.get());
+    // A device of another port, or one switched off, is not the port's: it gets no state.
+    if (record->enabled != 1)
+        return true;
+    DevPollState& state = ctx.devices.add(d);
+    state.record = std::move(record);
     DevDataStruct& rec = *state.record;
     if (rec.enabled == 1 && !IsServedDeviceNumber(d)) {
         DropMisnumberedDevice(ctx, d);
@@ -119,7 +121,7 @@ bool SetUpPortThread(PortContext& ctx) {
     if (!ctx.dbMutex)
         return false;
     ctx.link.commWindowPresent = CommWindowExists(env.host);
-    ctx.devices.resize(static_cast<std::size_t>(ctx.lastDevice) + 1);
+    ctx.devices.reset(ctx.firstDevice, ctx.lastDevice);
     ctx.resumeDev = ctx.firstDevice;
 
     std::uint16_t enabledCount = 0;
@@ -132,11 +134,6 @@ bool SetUpPortThread(PortContext& ctx) {
 }
 
 void ReleasePortContext(PortContext& ctx) {
-    for (DevPollState& state : ctx.devices) {
-        state.record.reset();
-        state.selfType.reset();
-        state.addonInfo.reset();
-    }
     ctx.devices.clear();
     ctx.dbMutex.reset();
     ctx.link.port.reset();

@@ -51,9 +51,9 @@ void Store(PortContext& ctx, std::uint16_t d, std::uint16_t r) {
 template <typename Action>
 void ForEachSibling(PortContext& ctx, std::uint16_t d, Action action) {
     const std::uint16_t station = ctx.rec(d).station;
-    for (std::size_t j = 0; j < ctx.devices.size(); ++j) {
-        DevPollState& other = ctx.devices[j];
-        if (j != d && other.served() && other.record->station == station)
+    for (DeviceStates::Entry& entry : ctx.devices) {
+        DevPollState& other = entry.state;
+        if (entry.number != d && other.served() && other.record->station == station)
             action(other);
     }
 }
@@ -175,7 +175,11 @@ bool AfterVisit(PortContext& ctx, std::uint16_t d) {
 }
 
 void AfterWrite(PortContext& ctx, std::uint16_t d, WriteFlags flags) {
-    DevPollState& state = ctx.dev(d);
+    // A device that is not the port's ran no command.
+    DevPollState* found = ctx.devices.find(d);
+    if (!found)
+        return;
+    DevPollState& state = *found;
     // The device whose request was found is due at its next visit.
     if (flags.requestSeen && state.record)
         state.periodCounter = state.record->period;

@@ -8,8 +8,8 @@ namespace dravensil {
 namespace {
 
 // A device may be taken by the search when it is served, online and writes on request.
-bool TakesRequests(const DevPollState& state) {
-    return state.record && state.failCount == 0 && WritesOnRequest(*state.record);
+bool TakesRequests(const DevPollState* state) {
+    return state && state->record && state->failCount == 0 && WritesOnRequest(*state->record);
 }
 
 // Whether device d's own request waits, as its good read finds it: its byte of the summary, or
@@ -18,7 +18,7 @@ bool TakesRequests(const DevPollState& state) {
 bool OwnRequestWaits(PortContext& ctx, const RecordBuffer& summary, std::uint16_t d) {
     if (d < kSummaryDevices)
         return summary.data[d] != 0;
-    if (!IsServedDeviceNumber(d) || !TakesRequests(ctx.devices[d]))
+    if (!IsServedDeviceNumber(d) || !TakesRequests(ctx.devices.find(d)))
         return false;
     ctx.table->GetDevData(writeRequestRecord(d));
     return ctx.table->recordBuffer.request != 0;
@@ -32,7 +32,8 @@ bool SearchRotation(PortContext& ctx, const RecordBuffer& summary, std::uint16_t
     const std::uint32_t start =
         ctx.pendingDev < ctx.firstDevice ? ctx.firstDevice : ctx.pendingDev + 1u;
     for (std::uint32_t j = start; j <= ctx.lastDevice && j < kSummaryDevices; ++j) {
-        if (summary.data[j] != 0 && TakesRequests(ctx.devices[j])) {
+        if (summary.data[j] != 0 &&
+            TakesRequests(ctx.devices.find(static_cast<std::uint16_t>(j)))) {
             taken = static_cast<std::uint16_t>(j);
             return true;
         }
@@ -62,11 +63,11 @@ ScanOutcome ScanWriteRequests(PortContext& ctx, std::int32_t& d) {
     ctx.pendingDev = taken;
 
     ctx.resumeDev = d + 1 > ctx.lastDevice ? ctx.firstDevice : static_cast<std::uint16_t>(d + 1);
-    for (std::uint32_t j = 0; j < ctx.devices.size(); ++j) {
-        if (j != taken && ctx.devices[j].periodFromTable)
-            ctx.devices[j].periodCounter = -1;
+    for (DeviceStates::Entry& entry : ctx.devices) {
+        if (entry.number != taken && entry.state.periodFromTable)
+            entry.state.periodCounter = -1;
     }
-    ctx.devices[taken].periodCounter = 10000;
+    ctx.dev(taken).periodCounter = 10000;
     if (ownRequest)
         return ScanOutcome::EndPass;
     d = static_cast<std::int32_t>(taken) - 1;

@@ -289,8 +289,8 @@ protected:
             table.putDevice(d, rec);
         }
         SetUpPort();
-        for (auto& state : ctx->devices)
-            state.failCount = 0;
+        for (DeviceStates::Entry& entry : ctx->devices)
+            entry.state.failCount = 0;
     }
     void Flag(std::vector<std::uint16_t> devices) {
         RecordBuffer summary{};
@@ -421,7 +421,7 @@ TEST_F(PollCycleTest, PendingWriteOfADeviceNotServedRunsNoCommand) {
     disabled.mode = 1;
     table.putDevice(3, disabled);
     SetUpPort();
-    ASSERT_FALSE(ctx->dev(3).served());
+    ASSERT_FALSE(ctx->devices.served(3));
     for (const std::uint16_t d : {std::uint16_t{3}, std::uint16_t{9}}) {
         SCOPED_TRACE(d);
         const std::size_t writes = line().writes().size();

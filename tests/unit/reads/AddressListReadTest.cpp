@@ -41,7 +41,7 @@ TEST_F(AddressListRead, HundredAddressesMakeA207ByteRequest) {
     std::string value;
     for (int a = 0; a < 100; ++a)
         value += std::to_string(a) + ";";
-    ctx.devices[kDev].addonInfo =
+    ctx.dev(kDev).addonInfo =
         std::make_shared<AddonInfo>(*ParseAddonEntry(kAreaAddressList, value, 0).info);
     ReadAddressList(ctx.link, Served(), Area());
     const auto request = Unprefixed(line.lastWrite());

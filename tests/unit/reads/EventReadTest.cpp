@@ -65,9 +65,9 @@ protected:
         eventCtx.table = table.openPortView("Dravensil", writetest::kComPort);
         int error = 0;
         eventCtx.link.port = opener.open(writetest::kPortPath, error);
-        eventCtx.devices.resize(kDev + 1);
-        eventCtx.devices[kDev].record = std::make_unique<DevDataStruct>(record);
-        eventCtx.devices[kDev].addonInfo = std::make_shared<AddonInfo>(
+        eventCtx.devices.reset(0, kDev);
+        eventCtx.devices.add(kDev).record = std::make_unique<DevDataStruct>(record);
+        eventCtx.dev(kDev).addonInfo = std::make_shared<AddonInfo>(
             *ParseAddonEntry(kAreaKeyword, "MB_DL_READSDMSOE(st1,head)", 0).info);
         host.addWindow("other", 0, {});
         host.addWindow("events-1", 0, {kSoeMutexName});

@@ -34,7 +34,7 @@ protected:
         ASSERT_TRUE(parse.enabled);
         ctx.link.port.reset();  // a device served again opens the line anew
         Serve(record);
-        ctx.devices[kDev].addonInfo = std::make_shared<AddonInfo>(*parse.info);
+        ctx.dev(kDev).addonInfo = std::make_shared<AddonInfo>(*parse.info);
     }
     const std::uint8_t* Data() { return ctx.table->recordBuffer.data; }
 };

@@ -33,7 +33,7 @@ protected:
         type->driverName = "Dravensil";
         for (std::size_t i = 0; i < entries.size(); ++i)
             type->entries[i] = entries[i];
-        ctx.devices[kDev].selfType = type;
+        ctx.dev(kDev).selfType = type;
         // Every station answers with data bytes 0x11, 0x22, ... as many as asked for.
         line.onWrite([this](const std::vector<std::uint8_t>& w) -> std::optional<ScriptedReply> {
             const auto req = Unprefixed(w);

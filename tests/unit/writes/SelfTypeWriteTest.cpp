@@ -27,7 +27,7 @@ protected:
         auto type = std::make_shared<CKsSelfTypeDoc>();
         for (std::size_t i = 0; i < entries.size(); ++i)
             type->entries[i] = entries[i];
-        ctx.devices[kDev].selfType = type;
+        ctx.dev(kDev).selfType = type;
         // Self-defined devices answer without the radio prefix: the 8-byte echo alone.
         line.onWrite(
             [crcOrder](const std::vector<std::uint8_t>& w) -> std::optional<ScriptedReply> {

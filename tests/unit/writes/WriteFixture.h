@@ -101,8 +101,8 @@ protected:
         int error = 0;
         ctx.link.port = opener.open(kPortPath, error);
         ASSERT_NE(ctx.link.port, nullptr);
-        ctx.devices.resize(kDev + 1);
-        DevPollState& dev = ctx.devices[kDev];
+        ctx.devices.reset(0, kDev);
+        DevPollState& dev = ctx.devices.add(kDev);
         dev.record = std::make_unique<DevDataStruct>(record);
         dev.crcOrder = crcOrder;
         dev.frameDelay = frameDelay;
