@@ -239,8 +239,10 @@ Figures Measure(
     f.sleepCpuMs = clock.sleepCpuMs - sleepCpuStart;
     f.writeMs = opener.writeMs - writeStart;
     f.allOnline = true;
-    for (int d = 0; d < devices; ++d)
-        f.allOnline = f.allOnline && ctx.dev(static_cast<std::uint16_t>(d)).failCount == 0;
+    for (int d = 1; d <= devices; ++d) {
+        const DevPollState* state = ctx.devices.find(static_cast<std::uint16_t>(d));
+        f.allOnline = f.allOnline && state && state->served() && state->failCount == 0;
+    }
     ReleasePortContext(ctx);
     return f;
 }
