@@ -53,12 +53,16 @@ void ScheduleWriteOnly(PortContext& ctx, std::uint16_t d) {
     }
 }
 
-// Runs the write command for device d when it is served and the table is open.
-WriteFlags RunWriteCommand(PortContext& ctx, std::uint16_t d) {
+// Runs the pending write command and its bookkeeping when its device is served and the table is
+// open; a device that is not the port's runs none.
+void RunPendingWrite(PortContext& ctx) {
+    const std::uint16_t d = ctx.pendingDev;
     const DevPollState* state = ctx.devices.find(d);
     if (!state || !state->record || !ctx.table || !ctx.dbMutex)
-        return {};
-    return WriteCommand(ctx.link, ctx.call(d), *ctx.table, *ctx.dbMutex);
+        return;
+    const WriteFlags flags = WriteCommand(ctx.link, ctx.call(d), *ctx.table, *ctx.dbMutex);
+    ctx.link.lineStats.writeDone(d, flags.writeTaken, flags.writeAcked);
+    AfterWrite(ctx, d, flags);
 }
 
 // Records what a read gave: its success, and its text when it has one.
@@ -137,10 +141,7 @@ void RunPass(PortContext& ctx) {
     if (ctx.pendingWrite) {
         PayPause(ctx);
         ctx.pendingWrite = false;
-        const std::uint16_t dev = ctx.pendingDev;
-        const WriteFlags flags = RunWriteCommand(ctx, dev);
-        ctx.link.lineStats.writeDone(dev, flags.writeTaken, flags.writeAcked);
-        AfterWrite(ctx, dev, flags);
+        RunPendingWrite(ctx);
     }
     StoreLineStats(ctx);
 }

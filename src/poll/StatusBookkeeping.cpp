@@ -175,11 +175,7 @@ bool AfterVisit(PortContext& ctx, std::uint16_t d) {
 }
 
 void AfterWrite(PortContext& ctx, std::uint16_t d, WriteFlags flags) {
-    // A device that is not the port's ran no command.
-    DevPollState* found = ctx.devices.find(d);
-    if (!found)
-        return;
-    DevPollState& state = *found;
+    DevPollState& state = ctx.dev(d);
     // The device whose request was found is due at its next visit.
     if (flags.requestSeen && state.record)
         state.periodCounter = state.record->period;
