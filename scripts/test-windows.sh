@@ -112,10 +112,13 @@ cmake --build --preset windows
 # display of the program that starts it; a window made while it has none fails with error 1400.
 xvfb_pid=
 holder_pid=
+# Every step runs whatever the one before it gave: under set -e a failed kill (of a holder that
+# had already ended) would leave the rest undone, and an Xvfb left running takes the display
+# number the next run's Xvfb then fails to serve.
 cleanup() {
-    [ -n "$holder_pid" ] && kill "$holder_pid" 2>/dev/null
+    if [ -n "$holder_pid" ]; then kill "$holder_pid" 2>/dev/null || true; fi
     wineserver --kill >/dev/null 2>&1 || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
     rm -f "$deps/display" "$deps/desktop-holder.log"
 }
 trap cleanup EXIT
