@@ -33,20 +33,24 @@ HANDLE openForReading(const std::string& path) {
 }
 
 // Reads until the end or until limit bytes more than wanted would be needed; false on failure.
+// The bytes go straight into the string: port threads read files too, and no large buffer
+// lives on their stacks.
 bool readToEnd(HANDLE file, std::string& content, std::size_t limit) {
-    char buffer[65536];
+    constexpr DWORD kStep = 65536;
     for (;;) {
+        const std::size_t used = content.size();
+        content.resize(used + kStep);
         DWORD got = 0;
-        if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+        if (!ReadFile(file, content.data() + used, kStep, &got, nullptr)) {
             return false;
         }
+        content.resize(used + got);
         if (got == 0) {
             return true;
         }
-        if (content.size() + got > limit) {
+        if (content.size() > limit) {
             return false;
         }
-        content.append(buffer, got);
     }
 }
 
