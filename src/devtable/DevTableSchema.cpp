@@ -42,10 +42,13 @@ constexpr const char* kPageSizeSql = "PRAGMA page_size = 8192;";
 // process is writing at that moment is waited for, not mistaken for a foreign file.
 const std::string kWaitSql = "PRAGMA busy_timeout = " + std::to_string(kTableBusyTimeoutMs) + ";";
 
-// Per-connection settings: keep the page cache small (a process may hold one connection per
-// serial port), and sync only at checkpoints (safe in WAL mode).
+// Per-connection settings: sync only at checkpoints (safe in WAL mode), and keep the page cache
+// small, as a process may hold one connection per serial port. Four pages hold what one
+// transaction of a store or a store gate reads (the first page, a root, a leaf), and another
+// connection's commit empties the cache anyway. Eight pages were no faster; two cost a fifth more
+// CPU per poll.
 const std::string kConnectionSql =
-    "PRAGMA cache_size = 8;"
+    "PRAGMA cache_size = 4;"
     "PRAGMA synchronous = NORMAL;";
 
 std::string describe(const std::string& path, const std::string& why) {
