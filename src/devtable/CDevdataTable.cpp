@@ -52,11 +52,12 @@ void CDevdataTable::open(const std::string& databasePath) {
         why);
     dataVersion_ = db->prepare("PRAGMA data_version", why);
     selectHold_ = db->prepare("SELECT 1 FROM holds WHERE driver = ?1 AND device = ?2", why);
+    beginRead_ = db->prepare("BEGIN", why);
     begin_ = db->prepare("BEGIN IMMEDIATE", why);
     commit_ = db->prepare("COMMIT", why);
     rollback_ = db->prepare("ROLLBACK", why);
-    if (!selectDevice_ || !selectRecord_ || !storeRecord_ || !selectHold_ || !begin_ || !commit_ ||
-        !rollback_ || !dataVersion_) {
+    if (!selectDevice_ || !selectRecord_ || !storeRecord_ || !selectHold_ || !beginRead_ ||
+        !begin_ || !commit_ || !rollback_ || !dataVersion_) {
         error_ = databasePath + ": not a device table (" + why + ")";
         return;
     }
@@ -209,22 +210,36 @@ int CDevdataTable::GetDevData(std::uint16_t recordNumber) {
     if (!db_)
         return 0;
     if (const auto device = storeGateDevice(recordNumber)) {
-        if (othersCommitted())
-            gateAnswers_.fill(GateAnswer::Unknown);
-        GateAnswer& answer = gateAnswers_[*device];
-        if (answer != GateAnswer::Unknown)
-            return answer == GateAnswer::Open ? 1 : 0;
-        Records records(*this);
-        bool isHeld = false;
-        bool waits = false;
-        if (!held(*device, isHeld) || (!isHeld && !RequestWaits(records, *device, waits))) {
+        // The gate's reads share one read transaction: they see one state of the table, and the
+        // file is entered once for all of them instead of once for each statement.
+        if (StatementUse(*beginRead_)->step() != SqliteStatement::Step::Done) {
+            fail("reading the store gate of device " + std::to_string(*device));
             reportStoreFailure();
             return 0;
         }
-        answer = isHeld || waits ? GateAnswer::Closed : GateAnswer::Open;
-        return answer == GateAnswer::Open ? 1 : 0;
+        const int answer = readGate(*device);
+        if (StatementUse(*commit_)->step() != SqliteStatement::Step::Done)
+            StatementUse(*rollback_)->step();
+        return answer;
     }
     return loadRecord(recordNumber, recordBuffer) ? 1 : 0;
+}
+
+int CDevdataTable::readGate(std::uint16_t device) {
+    if (othersCommitted())
+        gateAnswers_.fill(GateAnswer::Unknown);
+    GateAnswer& answer = gateAnswers_[device];
+    if (answer != GateAnswer::Unknown)
+        return answer == GateAnswer::Open ? 1 : 0;
+    Records records(*this);
+    bool isHeld = false;
+    bool waits = false;
+    if (!held(device, isHeld) || (!isHeld && !RequestWaits(records, device, waits))) {
+        reportStoreFailure();
+        return 0;
+    }
+    answer = isHeld || waits ? GateAnswer::Closed : GateAnswer::Open;
+    return answer == GateAnswer::Open ? 1 : 0;
 }
 
 int CDevdataTable::SetDevData(std::uint16_t recordNumber) {

@@ -58,6 +58,8 @@ private:
     bool loadDevice(std::uint16_t device, DevDataStruct& out, bool& found);
     bool held(std::uint16_t device, bool& isHeld);
     bool storeInTransaction(std::uint16_t recordNumber);
+    // The store gate of device: 1 open, 0 closed or failed (then reported).
+    int readGate(std::uint16_t device);
     // Whether another connection committed since the previous call (true when unknown).
     bool othersCommitted();
     int fail(const std::string& what);
@@ -77,7 +79,8 @@ private:
     std::unique_ptr<SqliteStatement> selectRecord_;
     std::unique_ptr<SqliteStatement> storeRecord_;
     std::unique_ptr<SqliteStatement> selectHold_;
-    std::unique_ptr<SqliteStatement> begin_;
+    std::unique_ptr<SqliteStatement> beginRead_;  // a read transaction, for the store gate
+    std::unique_ptr<SqliteStatement> begin_;      // a write transaction, for stores
     std::unique_ptr<SqliteStatement> commit_;
     std::unique_ptr<SqliteStatement> rollback_;
     std::unique_ptr<SqliteStatement> dataVersion_;
