@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/posix/PosixNamedMutex.h"
 #include "platform/posix/UniqueFd.h"
@@ -73,16 +75,76 @@ std::string sharedMemoryName(const std::string& name) {
     return result;
 }
 
+// One mapping of each shared memory object per process, however many handles use it: a driver
+// opens the database mutex once for every port thread, and each mapping of the page would count
+// as a page of resident memory of its own.
+class BlockMappings {
+public:
+    // The block of fd's object, mapped now or shared with the handles that mapped it before;
+    // nullptr when it cannot be mapped.
+    SharedMutexBlock* acquire(int fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            return nullptr;
+        }
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (Mapping& mapping : mappings_) {
+            if (mapping.device == st.st_dev && mapping.inode == st.st_ino) {
+                ++mapping.users;
+                return mapping.block;
+            }
+        }
+        void* memory =
+            ::mmap(nullptr, sizeof(SharedMutexBlock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (memory == MAP_FAILED) {
+            return nullptr;
+        }
+        auto* block = static_cast<SharedMutexBlock*>(memory);
+        mappings_.push_back({st.st_dev, st.st_ino, block, 1});
+        return block;
+    }
+
+    // Gives back one use of block; the last one unmaps it.
+    void release(SharedMutexBlock* block) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = mappings_.begin(); it != mappings_.end(); ++it) {
+            if (it->block == block) {
+                if (--it->users == 0) {
+                    ::munmap(block, sizeof(SharedMutexBlock));
+                    mappings_.erase(it);
+                }
+                return;
+            }
+        }
+    }
+
+private:
+    struct Mapping {
+        dev_t device;
+        ino_t inode;
+        SharedMutexBlock* block;
+        int users;
+    };
+    std::mutex mutex_;
+    std::vector<Mapping> mappings_;
+};
+
+// Never destroyed, so that a handle closed during the program's exit still finds it.
+BlockMappings& blockMappings() {
+    static BlockMappings* const mappings = new BlockMappings;
+    return *mappings;
+}
+
 class PosixNamedMutex final : public NamedMutex {
 public:
     explicit PosixNamedMutex(SharedMutexBlock* block) : block_(block) {}
     ~PosixNamedMutex() override {
-        // The mapping goes away with this handle: levels this thread still holds through it are
-        // released first, so that no thread keeps a robust lock in memory that is unmapped.
+        // The mapping may go away with this handle: levels this thread still holds through it
+        // are released first, so that no thread keeps a robust lock in memory that is unmapped.
         while (ownedByCaller() && pthread_mutex_unlock(&block_->mutex) == 0) {
             --depth_;
         }
-        ::munmap(block_, sizeof(SharedMutexBlock));
+        blockMappings().release(block_);
     }
     PosixNamedMutex(const PosixNamedMutex&) = delete;
     PosixNamedMutex& operator=(const PosixNamedMutex&) = delete;
@@ -156,12 +218,6 @@ private:
     pthread_t owner_{};  // the thread that took them
 };
 
-SharedMutexBlock* mapBlock(int fd) {
-    void* memory =
-        ::mmap(nullptr, sizeof(SharedMutexBlock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    return memory == MAP_FAILED ? nullptr : static_cast<SharedMutexBlock*>(memory);
-}
-
 bool initialise(SharedMutexBlock* block) {
     pthread_mutexattr_t attributes;
     if (pthread_mutexattr_init(&attributes) != 0) {
@@ -187,12 +243,12 @@ std::unique_ptr<NamedMutex> create(const std::string& objectName) {
     }
     SharedMutexBlock* block = nullptr;
     if (::ftruncate(fd.get(), sizeof(SharedMutexBlock)) == 0) {
-        block = mapBlock(fd.get());
+        block = blockMappings().acquire(fd.get());
     }
     fd.reset();
     if (block == nullptr || !initialise(block)) {
         if (block != nullptr) {
-            ::munmap(block, sizeof(SharedMutexBlock));
+            blockMappings().release(block);
         }
         ::shm_unlink(objectName.c_str());
         errno = EIO;
@@ -216,7 +272,7 @@ std::unique_ptr<NamedMutex> open(const std::string& objectName) {
             break;
         }
         if (block == nullptr && st.st_size >= static_cast<off_t>(sizeof(SharedMutexBlock))) {
-            block = mapBlock(fd.get());
+            block = blockMappings().acquire(fd.get());
             if (block == nullptr) {
                 break;
             }
@@ -230,7 +286,7 @@ std::unique_ptr<NamedMutex> open(const std::string& objectName) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (block != nullptr) {
-        ::munmap(block, sizeof(SharedMutexBlock));
+        blockMappings().release(block);
     }
     errno = EIO;
     return nullptr;

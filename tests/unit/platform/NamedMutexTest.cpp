@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -82,6 +83,45 @@ TEST_F(NamedMutexTest, HandlesOfOneNameShareOneRecursiveMutex) {
     EXPECT_EQ(waitFromOtherThread(provider_, name, 20), WaitResult::Timeout);  // one level left
     mutex->release();
     EXPECT_EQ(waitFromOtherThread(provider_, name, 20), WaitResult::Acquired);
+}
+
+// The lines of this process's memory map that map the named mutex's shared memory object.
+int mappingsOf(const std::string& name) {
+    const std::string file = namedMutexFile(name);
+    std::ifstream maps("/proc/self/maps");
+    int count = 0;
+    for (std::string line; std::getline(maps, line);) {
+        if (line.size() >= file.size() &&
+            line.compare(line.size() - file.size(), file.size(), file) == 0)
+            ++count;
+    }
+    return count;
+}
+
+TEST_F(NamedMutexTest, HandlesOfOneNameMapItOnceUntilTheLastCloses) {
+    const std::string name = uniqueName();
+    auto first = provider_.createOrOpen(name);
+    auto second = provider_.createOrOpen(name);
+    auto third = provider_.openExisting(name);
+    ASSERT_TRUE(first && second && third);
+    EXPECT_EQ(mappingsOf(name), 1);
+
+    // A handle closed while another one of the same thread holds the mutex leaves it held.
+    ASSERT_EQ(first->wait(0), WaitResult::Acquired);
+    second.reset();
+    EXPECT_EQ(waitFromOtherThread(provider_, name, 20), WaitResult::Timeout);
+    first->release();
+    EXPECT_EQ(third->wait(0), WaitResult::Acquired);
+    third->release();
+
+    first.reset();
+    third.reset();
+    EXPECT_EQ(mappingsOf(name), 0);
+    auto again = provider_.createOrOpen(name);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(mappingsOf(name), 1);
+    EXPECT_EQ(again->wait(0), WaitResult::Acquired);
+    again->release();
 }
 
 TEST_F(NamedMutexTest, ReleaseWithoutOwnershipIsHarmless) {
