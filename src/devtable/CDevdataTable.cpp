@@ -52,12 +52,7 @@ void CDevdataTable::open(const std::string& databasePath) {
         why);
     dataVersion_ = db->prepare("PRAGMA data_version", why);
     selectHold_ = db->prepare("SELECT 1 FROM holds WHERE driver = ?1 AND device = ?2", why);
-    beginRead_ = db->prepare("BEGIN", why);
-    begin_ = db->prepare("BEGIN IMMEDIATE", why);
-    commit_ = db->prepare("COMMIT", why);
-    rollback_ = db->prepare("ROLLBACK", why);
-    if (!selectDevice_ || !selectRecord_ || !storeRecord_ || !selectHold_ || !beginRead_ ||
-        !begin_ || !commit_ || !rollback_ || !dataVersion_) {
+    if (!selectDevice_ || !selectRecord_ || !storeRecord_ || !selectHold_ || !dataVersion_) {
         error_ = databasePath + ": not a device table (" + why + ")";
         return;
     }
@@ -212,14 +207,14 @@ int CDevdataTable::GetDevData(std::uint16_t recordNumber) {
     if (const auto device = storeGateDevice(recordNumber)) {
         // The gate's reads share one read transaction: they see one state of the table, and the
         // file is entered once for all of them instead of once for each statement.
-        if (StatementUse(*beginRead_)->step() != SqliteStatement::Step::Done) {
+        if (!db_->begin(SqliteDb::Transaction::Read)) {
             fail("reading the store gate of device " + std::to_string(*device));
             reportStoreFailure();
             return 0;
         }
         const int answer = readGate(*device);
-        if (StatementUse(*commit_)->step() != SqliteStatement::Step::Done)
-            StatementUse(*rollback_)->step();
+        if (!db_->commit())
+            db_->rollback();
         return answer;
     }
     return loadRecord(recordNumber, recordBuffer) ? 1 : 0;
@@ -307,7 +302,7 @@ void CDevdataTable::noteStored() {
 // writes them in one transaction, so that a request the host places meanwhile is never lost.
 bool CDevdataTable::storeInTransaction(std::uint16_t recordNumber) {
     const std::string what = "storing record " + std::to_string(recordNumber);
-    if (StatementUse(*begin_)->step() != SqliteStatement::Step::Done) {
+    if (!db_->begin(SqliteDb::Transaction::Write)) {
         fail(what);
         return false;
     }
@@ -320,11 +315,11 @@ bool CDevdataTable::storeInTransaction(std::uint16_t recordNumber) {
     const bool stored = device && gateAnswers_[*device] == GateAnswer::Open
                             ? storeRecord(recordNumber, recordBuffer)
                             : StoreWithRoles(records, recordNumber, recordBuffer);
-    if (stored && StatementUse(*commit_)->step() == SqliteStatement::Step::Done)
+    if (stored && db_->commit())
         return true;
     if (stored)
         fail(what);
-    StatementUse(*rollback_)->step();
+    db_->rollback();
     return false;
 }
 

@@ -79,10 +79,6 @@ private:
     std::unique_ptr<SqliteStatement> selectRecord_;
     std::unique_ptr<SqliteStatement> storeRecord_;
     std::unique_ptr<SqliteStatement> selectHold_;
-    std::unique_ptr<SqliteStatement> beginRead_;  // a read transaction, for the store gate
-    std::unique_ptr<SqliteStatement> begin_;      // a write transaction, for stores
-    std::unique_ptr<SqliteStatement> commit_;
-    std::unique_ptr<SqliteStatement> rollback_;
     std::unique_ptr<SqliteStatement> dataVersion_;
     std::int64_t seenDataVersion_ = -1;
     // The store gates' answers by device, valid while no other connection commits.

@@ -97,22 +97,21 @@ LineStatsRow readRow(SqliteStatement& s) {
 std::unique_ptr<LineStatsTable> LineStatsTable::open(SqliteDb& db, std::string& error) {
     if (!db.exec(kCreateSql, error))
         return nullptr;
-    std::unique_ptr<LineStatsTable> table(new LineStatsTable());
+    std::unique_ptr<LineStatsTable> table(new LineStatsTable(db));
     table->upsert_ = db.prepare(kUpsertSql, error);
-    table->begin_ = db.prepare("BEGIN IMMEDIATE", error);
-    table->commit_ = db.prepare("COMMIT", error);
-    table->rollback_ = db.prepare("ROLLBACK", error);
-    if (!table->upsert_ || !table->begin_ || !table->commit_ || !table->rollback_)
+    if (!table->upsert_)
         return nullptr;
     return table;
 }
+
+LineStatsTable::LineStatsTable(SqliteDb& db) : db_(db) {}
 
 LineStatsTable::~LineStatsTable() = default;
 
 bool LineStatsTable::store(const std::string& driver, std::span<const LineStatsRow> rows,
                            std::string& error) {
-    if (StatementUse(*begin_)->step() != SqliteStatement::Step::Done) {
-        error = "storing line statistics: " + begin_->message();
+    if (!db_.begin(SqliteDb::Transaction::Write)) {
+        error = "storing line statistics: " + db_.message();
         return false;
     }
     for (const LineStatsRow& row : rows) {
@@ -121,14 +120,14 @@ bool LineStatsTable::store(const std::string& driver, std::span<const LineStatsR
         if (upsert->step() != SqliteStatement::Step::Done) {
             error = "storing line statistics of device " + std::to_string(row.device) + ": " +
                     upsert_->message();
-            StatementUse(*rollback_)->step();
+            db_.rollback();
             return false;
         }
     }
-    if (StatementUse(*commit_)->step() == SqliteStatement::Step::Done)
+    if (db_.commit())
         return true;
-    error = "storing line statistics: " + commit_->message();
-    StatementUse(*rollback_)->step();
+    error = "storing line statistics: " + db_.message();
+    db_.rollback();
     return false;
 }
 

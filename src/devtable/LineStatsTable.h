@@ -27,7 +27,7 @@ namespace dravensil {
 class SqliteDb;
 class SqliteStatement;
 
-// The store's side: prepared statements on a connection that outlives the object.
+// The store's side: a prepared statement on a connection that outlives the object.
 class LineStatsTable {
 public:
     // Makes line_stats when the file has none and prepares the statements; nullptr with error
@@ -42,12 +42,10 @@ public:
     bool store(const std::string& driver, std::span<const LineStatsRow> rows, std::string& error);
 
 private:
-    LineStatsTable() = default;
+    explicit LineStatsTable(SqliteDb& db);
 
+    SqliteDb& db_;
     std::unique_ptr<SqliteStatement> upsert_;
-    std::unique_ptr<SqliteStatement> begin_;
-    std::unique_ptr<SqliteStatement> commit_;
-    std::unique_ptr<SqliteStatement> rollback_;
 };
 
 // Every row of the driver, by port and device; none when the file has no line_stats yet.

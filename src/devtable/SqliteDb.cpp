@@ -34,11 +34,38 @@ std::unique_ptr<SqliteDb> SqliteDb::open(const std::string& path, bool create, s
     sqlite3_extended_result_codes(db, 1);
     // A small lookaside pool (where the library has one), for the same reason.
     sqlite3_db_config(db, SQLITE_DBCONFIG_LOOKASIDE, nullptr, 128, 16);
-    return std::unique_ptr<SqliteDb>(new SqliteDb(db));
+    std::unique_ptr<SqliteDb> opened(new SqliteDb(db));
+    opened->beginRead_ = opened->prepare("BEGIN", error);
+    opened->beginWrite_ = opened->prepare("BEGIN IMMEDIATE", error);
+    opened->commit_ = opened->prepare("COMMIT", error);
+    opened->rollback_ = opened->prepare("ROLLBACK", error);
+    if (!opened->beginRead_ || !opened->beginWrite_ || !opened->commit_ || !opened->rollback_)
+        return nullptr;
+    return opened;
 }
 
+SqliteDb::SqliteDb(sqlite3* db) : db_(db) {}
+
 SqliteDb::~SqliteDb() {
+    // The connection closes only once its statements are finalized.
+    beginRead_.reset();
+    beginWrite_.reset();
+    commit_.reset();
+    rollback_.reset();
     sqlite3_close(db_);
+}
+
+bool SqliteDb::begin(Transaction kind) {
+    SqliteStatement& statement = kind == Transaction::Read ? *beginRead_ : *beginWrite_;
+    return StatementUse(statement)->step() == SqliteStatement::Step::Done;
+}
+
+bool SqliteDb::commit() {
+    return StatementUse(*commit_)->step() == SqliteStatement::Step::Done;
+}
+
+void SqliteDb::rollback() {
+    StatementUse(*rollback_)->step();
 }
 
 bool SqliteDb::exec(const char* sql, std::string& error) {

@@ -36,9 +36,21 @@ public:
     // even when that file was removed, replaced or overwritten, where nobody else sees it.
     std::string fileProblem() const;
 
+    // Transactions, over statements compiled once per connection and shared by all that use
+    // it: a port's view and its statistics keep one set between them. begin and commit answer
+    // false when they failed (message() says why); a failed commit leaves the transaction open.
+    enum class Transaction { Read, Write };  // deferred, or immediate (the write lock at once)
+    bool begin(Transaction kind);
+    bool commit();
+    void rollback();
+
 private:
-    explicit SqliteDb(sqlite3* db) : db_(db) {}
+    explicit SqliteDb(sqlite3* db);
     sqlite3* db_;
+    std::unique_ptr<SqliteStatement> beginRead_;
+    std::unique_ptr<SqliteStatement> beginWrite_;
+    std::unique_ptr<SqliteStatement> commit_;
+    std::unique_ptr<SqliteStatement> rollback_;
 };
 
 // One prepared statement; reset before each use by the caller through bind/step.
