@@ -268,16 +268,11 @@ int CDevdataTable::SetLineStats(std::span<const LineStatsRow> rows) {
     // Statistics never wait for a table another program holds locked: the caller holds the
     // database mutex meanwhile, and the other ports would wait behind it. A store the lock
     // refuses is made at the next one.
-    static const std::string kNoWait = "PRAGMA busy_timeout = 0;";
-    static const std::string kWait =
-        "PRAGMA busy_timeout = " + std::to_string(kTableBusyTimeoutMs) + ";";
-    std::string why;
-    if (!db_->exec(kNoWait.c_str(), why))
-        return 0;
+    db_->setBusyTimeout(0);
     if (!lineStats_)
         lineStats_ = LineStatsTable::open(*db_, error_);
     const bool stored = lineStats_ && lineStats_->store(driver_, rows, error_);
-    db_->exec(kWait.c_str(), why);
+    db_->setBusyTimeout(kTableBusyTimeoutMs);
     return stored ? 1 : 0;
 }
 

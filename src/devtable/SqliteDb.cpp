@@ -55,6 +55,10 @@ SqliteDb::~SqliteDb() {
     sqlite3_close(db_);
 }
 
+void SqliteDb::setBusyTimeout(int ms) {
+    sqlite3_busy_timeout(db_, ms);
+}
+
 bool SqliteDb::begin(Transaction kind) {
     SqliteStatement& statement = kind == Transaction::Read ? *beginRead_ : *beginWrite_;
     return StatementUse(statement)->step() == SqliteStatement::Step::Done;

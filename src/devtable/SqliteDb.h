@@ -35,6 +35,8 @@ public:
     // database; else what happened to it. The connection keeps writing into the file it opened
     // even when that file was removed, replaced or overwritten, where nobody else sees it.
     std::string fileProblem() const;
+    // How long a statement waits for a lock another connection holds before it fails.
+    void setBusyTimeout(int ms);
 
     // Transactions, over statements compiled once per connection and shared by all that use
     // it: a port's view and its statistics keep one set between them. begin and commit answer
