@@ -50,7 +50,8 @@ void DropMisnumberedDevice(PortContext& ctx, std::uint16_t d) {
 }
 
 // Prepares device d: its own record, poll state, port (for the first enabled device) and extra
-// configuration; drops it when it cannot be served. False when the thread is to end.
+// configuration; drops it when it cannot be served (its state then has no record). False when
+// the thread is to end.
 bool SetUpDevice(PortContext& ctx, std::uint16_t d, std::uint16_t& enabledCount) {
     auto record = std::make_unique<DevDataStruct>();
     ctx.table->GetDevStruct(d, record.get());
@@ -58,33 +59,28 @@ bool SetUpDevice(PortContext& ctx, std::uint16_t d, std::uint16_t& enabledCount)
     if (record->enabled != 1)
         return true;
     DevPollState& state = ctx.devices.add(d);
+    if (!IsServedDeviceNumber(d)) {
+        DropMisnumberedDevice(ctx, d);
+        return true;
+    }
     state.record = std::move(record);
     DevDataStruct& rec = *state.record;
-    if (rec.enabled == 1 && !IsServedDeviceNumber(d)) {
-        DropMisnumberedDevice(ctx, d);
-        rec.enabled = 0;
-    }
-
-    if (rec.enabled == 1) {
-        state.failCount = 1;
-        state.failLimit = rec.failLimit;
-        state.readCount = 0;
-        state.writeCount = 0;
-        state.periodCounter = 100;
-    }
-    if (rec.enabled == 1 && !ctx.link.port && !OpenPortWithRetry(ctx, d))
+    state.failCount = 1;
+    state.failLimit = rec.failLimit;
+    state.readCount = 0;
+    state.writeCount = 0;
+    state.periodCounter = 100;
+    if (!ctx.link.port && !OpenPortWithRetry(ctx, d))
         return false;
-    if (rec.enabled == 1) {
-        ++enabledCount;
-        state.frameDelay = FrameDelayFromText(rec.delayText);
-        state.ordinal = enabledCount;
-        if (WritesOnRequest(rec))
-            ctx.writesEnabled = true;
-        state.periodFromTable = (rec.options & kOptionPeriodFromTable) != 0;
-        if (const AreaKind* row = FindAreaKind(rec.areaKind); row && row->forcedAddressBase)
-            rec.addressBase = *row->forcedAddressBase;
-    }
-    if (rec.enabled == 1 && rec.areaKind == kAreaSelfDefined && !LoadSelfDefinedType(ctx, d)) {
+    ++enabledCount;
+    state.frameDelay = FrameDelayFromText(rec.delayText);
+    state.ordinal = enabledCount;
+    if (WritesOnRequest(rec))
+        ctx.writesEnabled = true;
+    state.periodFromTable = (rec.options & kOptionPeriodFromTable) != 0;
+    if (const AreaKind* row = FindAreaKind(rec.areaKind); row && row->forcedAddressBase)
+        rec.addressBase = *row->forcedAddressBase;
+    if (rec.areaKind == kAreaSelfDefined && !LoadSelfDefinedType(ctx, d)) {
         rec.enabled = 0;
         --enabledCount;
     }
