@@ -44,9 +44,9 @@ const std::string kWaitSql = "PRAGMA busy_timeout = " + std::to_string(kTableBus
 
 // Per-connection settings: sync only at checkpoints (safe in WAL mode), and keep the page cache
 // small, as a process may hold one connection per serial port. Four pages hold what one
-// transaction of a store or a store gate reads (the first page, a root, a leaf), and another
-// connection's commit empties the cache anyway. Eight pages were no faster; two cost a fifth more
-// CPU per poll.
+// transaction of a store or a store gate reads (the first page, a root, a leaf); the cache is
+// emptied at the end of each transaction. Eight pages were no faster; two cost a fifth more CPU
+// per poll.
 const std::string kConnectionSql =
     "PRAGMA cache_size = 4;"
     "PRAGMA synchronous = NORMAL;";

@@ -59,17 +59,29 @@ void SqliteDb::setBusyTimeout(int ms) {
     sqlite3_busy_timeout(db_, ms);
 }
 
+// The end of every transaction, and a begin that failed, hand the connection's cached pages back
+// to the allocator. Another connection's commit invalidates them anyway before the next
+// transaction could use them, and a process holding one connection per port then keeps pages
+// only for the transactions running at that moment, not four for every idle connection. After a
+// failed begin no page that failed its checks (a first page that no longer looks like a
+// database) is kept to fail the next begin too: that one reads the file again.
 bool SqliteDb::begin(Transaction kind) {
     SqliteStatement& statement = kind == Transaction::Read ? *beginRead_ : *beginWrite_;
-    return StatementUse(statement)->step() == SqliteStatement::Step::Done;
+    const bool begun = StatementUse(statement)->step() == SqliteStatement::Step::Done;
+    if (!begun)
+        sqlite3_db_release_memory(db_);
+    return begun;
 }
 
 bool SqliteDb::commit() {
-    return StatementUse(*commit_)->step() == SqliteStatement::Step::Done;
+    const bool done = StatementUse(*commit_)->step() == SqliteStatement::Step::Done;
+    sqlite3_db_release_memory(db_);
+    return done;
 }
 
 void SqliteDb::rollback() {
     StatementUse(*rollback_)->step();
+    sqlite3_db_release_memory(db_);
 }
 
 bool SqliteDb::exec(const char* sql, std::string& error) {

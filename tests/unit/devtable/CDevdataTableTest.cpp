@@ -108,8 +108,9 @@ TEST_F(CDevdataTableTest, AStoreFailureStreakEndsWithTheFirstGoodStore) {
     EXPECT_EQ(view.SetDevData(dataRecord(5)), 0);
     const std::string reported = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(reported.begin(), reported.end(), '\n'), 3) << reported;
-    EXPECT_NE(reported.find(path_ + ": stores succeed again\n"), std::string::npos) << reported;
-    EXPECT_NE(reported.find("holds no database any more"), std::string::npos) << reported;
+    const std::size_t recovered = reported.find(path_ + ": stores succeed again\n");
+    ASSERT_NE(recovered, std::string::npos) << reported;
+    EXPECT_NE(reported.find("storing record 5", recovered), std::string::npos) << reported;
     writeFile(path_, intact);
 }
 
