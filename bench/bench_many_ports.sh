@@ -5,8 +5,8 @@
 # bytes the driver writes per poll, and the driver's peak resident memory.
 #
 #   bench/bench_many_ports.sh [--bin DIR] [--seconds N] [--ports N] [--changing half|none]
-#                             [--delay MS] [--comm-window] [--no-peer] [--perf FILE]
-#                             [--record DIR]
+#                             [--delay MS] [--comm-window] [--no-peer | --peer-alone]
+#                             [--perf FILE] [--record DIR]
 #
 # DIR holds the programs (default build/demo/bin, a Release build); the measurement lasts N
 # seconds (default 20) once every port thread has started. --changing half (the default) makes
@@ -15,8 +15,11 @@
 # late. With --comm-window the host shows its communication-data window, so the driver also
 # sends a traffic record for every frame. Figures: CPU from /proc/<pid>/stat (utime + stime of
 # all threads), polls from fieldsim's request counters, bytes written from /proc/<pid>/io (wchar:
-# handed to write calls; write_bytes: sent on to the disk), peak RSS from VmHWM. With --perf the
-# measurement runs under `perf record -g` of the driver, written to FILE (perf report -i FILE).
+# handed to write calls; write_bytes: sent on to the disk), peak RSS from VmHWM; how busy the
+# machine was (its idle share, from /proc/stat) and the CPU the simulated fields took on the
+# same cores. --peer-alone runs the peer and its field only: what a bare poller reaches on this
+# machine with nothing else beside it. With --perf the measurement runs under `perf record -g` of
+# the driver, written to FILE (perf report -i FILE).
 # --record DIR keeps what the driver did, to compare two builds byte for byte (diff -r): every
 # device logs its frames, and DIR gets each device's first 200 data-log lines without their time
 # keys, and every record of the table after the counting registers were set to a fixed value
@@ -34,6 +37,7 @@ options=0
 changing=half
 delay=0
 peer=1
+driver_run=1
 while [ $# -gt 0 ]; do
     case "$1" in
         --bin) bin=$(cd "$2" && pwd); shift 2 ;;
@@ -43,14 +47,20 @@ while [ $# -gt 0 ]; do
         --changing) changing=$2; shift 2 ;;
         --delay) delay=$2; shift 2 ;;
         --no-peer) peer=0; shift ;;
+        --peer-alone) driver_run=0; shift ;;
         --perf) perf_out=$(realpath "$2"); shift 2 ;;
         --record) record=$(realpath "$2"); options=0x80; shift 2 ;;
-        -h | --help) sed -n '2,23p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h | --help) sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
         *) echo "bench_many_ports: unknown argument '$1'" >&2; exit 2 ;;
     esac
 done
 case $changing in half | none) ;; *) echo "bench_many_ports: --changing takes half or none" >&2; exit 2 ;; esac
-programs=(fieldsim dravensil-host dravensil-table dravensil)
+if [ "$driver_run" = 0 ] && { [ "$peer" = 0 ] || [ -n "$perf_out$record${comm[*]}" ]; }; then
+    echo "bench_many_ports: --peer-alone takes none of --no-peer, --perf, --record, --comm-window" >&2
+    exit 2
+fi
+programs=(fieldsim)
+if [ "$driver_run" = 1 ]; then programs+=(dravensil-host dravensil-table dravensil); fi
 if [ "$peer" = 1 ]; then programs+=(peer_poller); fi
 for program in "${programs[@]}"; do
     [ -x "$bin/$program" ] || { echo "bench_many_ports: $bin/$program is missing" >&2; exit 1; }
@@ -107,11 +117,22 @@ start_field() {  # DIR LOG [--no-prefix] [--registry FILE --report-path PATH]
         done
     done
 }
-start_field "$work/field" "$work/fieldsim.log" "" --registry "$ULMAR_REGISTRY" --report-path "$work/report/"
-if [ "$peer" = 1 ]; then start_field "$work/peerfield" "$work/peerfield.log" --no-prefix; fi
+field_pid=""
+peer_field_pid=""
+if [ "$driver_run" = 1 ]; then
+    start_field "$work/field" "$work/fieldsim.log" "" --registry "$ULMAR_REGISTRY" \
+        --report-path "$work/report/"
+    field_pid=${pids[-1]}
+fi
+if [ "$peer" = 1 ]; then
+    start_field "$work/peerfield" "$work/peerfield.log" --no-prefix
+    peer_field_pid=${pids[-1]}
+fi
 
 # The table: device (p - 1) * 4 + s is station s on COMp, eight holding registers, due at
 # every visit.
+driver=""
+if [ "$driver_run" = 1 ]; then
 {
     echo 'driver = "Dravensil"'
     for ((p = 1; p <= ports; p++)); do
@@ -149,6 +170,7 @@ sleep 1
 "$bin/dravensil" >"$work/driver.log" 2>&1 &
 driver=$!
 pids+=("$driver")
+fi
 peer_pid=""
 if [ "$peer" = 1 ]; then
     links=()
@@ -160,30 +182,42 @@ if [ "$peer" = 1 ]; then
 fi
 
 ticks=$(getconf CLK_TCK)
-cpu_us() {  # PID: utime + stime of the whole process, in µs
+cpu_us() {  # PID: utime + stime of the whole process, in µs (0 without a process)
+    [ -n "$1" ] || { echo 0; return; }
     local stat
     stat=$(cat "/proc/$1/stat")
     stat=${stat##*) }
     read -r -a fields <<<"$stat"
     echo $(((fields[11] + fields[12]) * 1000000 / ticks))
 }
-io_bytes() {  # PID FIELD: a counter of /proc/PID/io
+io_bytes() {  # PID FIELD: a counter of /proc/PID/io (0 without a process)
+    [ -n "$1" ] || { echo 0; return; }
     awk -v f="$2:" '$1 == f { print $2 }' "/proc/$1/io"
 }
-polls() {  # DIR: requests that reached the stations of the field in DIR
+polls() {  # DIR: requests that reached the stations of the field in DIR (0 without a field)
+    [ -e "$1/fieldsim.sock" ] || { echo 0; return; }
     "$bin/fieldsim" ctl "$1/fieldsim.sock" stats |
         awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^requests=/) { sub(/requests=/, "", $i); n += $i } }
              END { print n + 0 }'
 }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
+machine_ticks() {  # all CPU ticks of the machine, and its idle ones (idle + iowait)
+    awk '$1 == "cpu" { for (i = 2; i <= NF; i++) all += $i; print all, $5 + $6; exit }' /proc/stat
+}
 
 # The launcher starts one port thread every 60 ms; measure once they all run.
 sleep $((ports * 60 / 1000 + 3))
-kill -0 "$driver" 2>/dev/null || { echo "the driver ended:" >&2; cat "$work/driver.log" >&2; exit 1; }
-threads=$(awk '/^Threads:/ { print $2 }' "/proc/$driver/status")
+threads=0
+if [ "$driver_run" = 1 ]; then
+    kill -0 "$driver" 2>/dev/null || { echo "the driver ended:" >&2; cat "$work/driver.log" >&2; exit 1; }
+    threads=$(awk '/^Threads:/ { print $2 }' "/proc/$driver/status")
+fi
 snapshot() {  # the counters, as shell assignments with suffix $1
     echo "cpu$1=$(cpu_us "$driver") polls$1=$(polls "$work/field") t$1=$(now_ms)"
     echo "wchar$1=$(io_bytes "$driver" wchar) wbytes$1=$(io_bytes "$driver" write_bytes)"
+    echo "fcpu$1=$(cpu_us "$field_pid") pfcpu$1=$(cpu_us "$peer_field_pid")"
+    read -r all idle < <(machine_ticks)
+    echo "mall$1=$all midle$1=$idle"
     if [ -n "$peer_pid" ]; then
         echo "pcpu$1=$(cpu_us "$peer_pid") ppolls$1=$(polls "$work/peerfield")"
     else
@@ -197,11 +231,16 @@ else
     sleep "$seconds"
 fi
 eval "$(snapshot 1)"
-hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$driver/status")
-rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$driver/status")
-online=$("$bin/dravensil-table" watch --interval 10 2>/dev/null & watcher=$!; sleep 2; kill "$watcher"; wait "$watcher" 2>/dev/null || true)
-# The latest line of each device tells its state.
-online_count=$(awk '$2 == "device" { state[$3] = $5 } END { for (d in state) n += state[d] == "0:"; print n + 0 }' <<<"$online")
+hwm=0
+rss=0
+online_count=0
+if [ "$driver_run" = 1 ]; then
+    hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$driver/status")
+    rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$driver/status")
+    online=$("$bin/dravensil-table" watch --interval 10 2>/dev/null & watcher=$!; sleep 2; kill "$watcher"; wait "$watcher" 2>/dev/null || true)
+    # The latest line of each device tells its state.
+    online_count=$(awk '$2 == "device" { state[$3] = $5 } END { for (d in state) n += state[d] == "0:"; print n + 0 }' <<<"$online")
+fi
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 
 if [ -n "$record" ]; then
@@ -235,23 +274,33 @@ fi
 # read and 5 after every visit.
 awk -v c="$((cpu1 - cpu0))" -v n="$((polls1 - polls0))" -v w="$((t1 - t0))" \
     -v pc="$((pcpu1 - pcpu0))" -v pn="$((ppolls1 - ppolls0))" \
+    -v fc="$((fcpu1 - fcpu0))" -v pfc="$((pfcpu1 - pfcpu0))" \
+    -v mall="$((mall1 - mall0))" -v midle="$((midle1 - midle0))" -v cores="$(nproc)" \
     -v wc="$((wchar1 - wchar0))" -v wb="$((wbytes1 - wbytes0))" \
     -v h="$hwm" -v r="$rss" -v o="$online_count" -v ports="$ports" -v d="$((ports * 4))" \
     -v load="$load" -v changing="$changing" -v delay="$delay" -v comm="${comm[*]:-none}" \
-    -v threads="$threads" 'BEGIN {
+    -v threads="$threads" -v driver_run="$driver_run" 'BEGIN {
     steps = int(delay / 5) + 1
     pass_ms = 30 + 4 * (steps * 5 + 5 + 5 + 5)
     allowed = ports * 4 * 1000 / pass_ms
-    printf "ports %d, devices %d (%s changing), slave delay %d ms, driver threads %d, comm window %s\n",
-           ports, d, changing, delay, threads, comm
+    printf "ports %d, devices %d (%s changing), slave delay %d ms, %s, comm window %s\n",
+           ports, d, changing, delay, (driver_run ? "driver threads " threads : "peer alone"), comm
     printf "load average at the end: %s\n", load
-    printf "driver: %d polls in %d ms = %.0f per second (pacing allows %.0f: %.1f %%)\n",
-           n, w, n * 1000 / w, allowed, n * 1000 / w * 100 / allowed
-    printf "driver CPU per poll: %.1f us   share of one core: %.1f %%\n", (n > 0 ? c / n : 0), c / 10 / w
-    if (pn > 0) {
-        printf "peer:   %d polls = %.0f per second, CPU per poll: %.1f us\n", pn, pn * 1000 / w, pc / pn
-        printf "ratio driver / peer CPU per poll: %.2f\n", (c / n) / (pc / pn)
+    printf "machine: %.1f %% idle of %d cores; fieldsim took %.1f %% of one core (driver'"'"'s field), %.1f %% (peer'"'"'s)\n",
+           (mall > 0 ? midle * 100 / mall : 0), cores, fc / 10 / w, pfc / 10 / w
+    if (driver_run) {
+        printf "driver: %d polls in %d ms = %.0f per second (pacing allows %.0f: %.1f %%)\n",
+               n, w, n * 1000 / w, allowed, n * 1000 / w * 100 / allowed
+        printf "driver CPU per poll: %.1f us   share of one core: %.1f %%\n", (n > 0 ? c / n : 0), c / 10 / w
     }
+    if (pn > 0) {
+        printf "peer:   %d polls = %.0f per second (pacing allows %.0f: %.1f %%), CPU per poll: %.1f us\n",
+               pn, pn * 1000 / w, allowed, pn * 1000 / w * 100 / allowed, pc / pn
+        if (driver_run && n > 0)
+            printf "ratio driver / peer CPU per poll: %.2f\n", (c / n) / (pc / pn)
+    }
+    if (!driver_run)
+        exit
     printf "driver bytes written per poll: %.0f handed to write calls, %.0f sent to the disk\n",
            (n > 0 ? wc / n : 0), (n > 0 ? wb / n : 0)
     printf "peak RSS (VmHWM): %.1f MB   RSS now: %.1f MB   (target below 64 MB)\n", h / 1024, r / 1024
