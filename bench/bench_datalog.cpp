@@ -2,11 +2,13 @@
 // 600 000 lines of the same section; every measured write adds a new millisecond key to it. The
 // cost per line must not grow with the file. Also the first write into such a file, which
 // indexes it (a driver restarted in the middle of a busy ten-minute file): its time and how far
-// the process's peak resident memory rose above what it held before.
+// the process's peak resident memory rose above what it held before; and the same first write
+// after port set-up prepared the file, with what the preparation took (prepare_ms).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +99,7 @@ public:
     void writeLine() {
         DataLogWrite(sinks_, 0, kDriverName, FrameDirection::Sent, kFrame.data(), kFrame.size());
     }
+    void prepare() { DataLogPrepare(sinks_, 0, kDriverName); }
 
 private:
     static constexpr std::array<std::uint8_t, 8> kFrame = {0x01, 0x03, 0x00, 0x00,
@@ -145,6 +148,29 @@ void BM_FirstDataLogLineIntoFile(benchmark::State& state) {
 
 BENCHMARK(BM_FirstDataLogLineIntoFile)
     ->Arg(100000)
+    ->Arg(600000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_FirstDataLogLineAfterPrepare(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            LogFixture log(static_cast<int>(state.range(0)));
+            const auto start = std::chrono::steady_clock::now();
+            log.prepare();
+            state.counters["prepare_ms"] =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count();
+            state.ResumeTiming();
+            log.writeLine();
+            state.PauseTiming();
+        }
+        state.ResumeTiming();
+    }
+}
+
+BENCHMARK(BM_FirstDataLogLineAfterPrepare)
     ->Arg(600000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -53,6 +53,18 @@ void appendHexByte(std::string& text, std::uint8_t byte) {
     text.append(hex.data(), 3);
 }
 
+// The device's data log file for the ten minutes holding now, in the report folder.
+std::string DataLogFile(const std::string& folder, std::uint16_t device,
+                        std::string_view driverName, const LocalTime& now) {
+    std::array<char, 64> stamp{};
+    std::snprintf(stamp.data(), stamp.size(), "_D%i_%.4i%.2i%.2i_%.2i%.2i.log", device + 1,
+                  now.year, now.month, now.day, now.hour,
+                  now.minute / kLogSlotMinutes * kLogSlotMinutes);
+    std::string file = folder;
+    file.append("temp/").append(driverName).append(stamp.data());
+    return file;
+}
+
 }  // namespace
 
 std::string ReportFolder::get(Registry& registry) {
@@ -141,6 +153,13 @@ void CommMsgToHost(HostLink& host, Clock& clock, std::string_view first, std::st
     host.sendCopyData(*window, kMessageRecordCode, buffer);
 }
 
+void DataLogPrepare(TrafficSinks& sinks, std::uint16_t device, std::string_view driverName) {
+    const std::string folder = sinks.reportFolder.get(sinks.registry);
+    if (!folder.empty()) {
+        sinks.ini.prepareWrite(DataLogFile(folder, device, driverName, sinks.clock.localNow()));
+    }
+}
+
 void DataLogWrite(TrafficSinks& sinks, std::uint16_t device, std::string_view driverName,
                   FrameDirection direction, const std::uint8_t* bytes, std::size_t count) {
     const std::string folder = sinks.reportFolder.get(sinks.registry);
@@ -159,13 +178,7 @@ void DataLogWrite(TrafficSinks& sinks, std::uint16_t device, std::string_view dr
 
     sinks.clock.sleepMs(1);
     const LocalTime now = sinks.clock.localNow();
-
-    std::array<char, 64> stamp{};
-    std::snprintf(stamp.data(), stamp.size(), "_D%i_%.4i%.2i%.2i_%.2i%.2i.log", device + 1,
-                  now.year, now.month, now.day, now.hour,
-                  now.minute / kLogSlotMinutes * kLogSlotMinutes);
-    std::string file = folder;
-    file.append("temp/").append(driverName).append(stamp.data());
+    const std::string file = DataLogFile(folder, device, driverName, now);
 
     std::array<char, 32> key{};
     std::snprintf(key.data(), key.size(), "%.2i:%.2i:%.2i.%.3i", now.hour, now.minute, now.second,

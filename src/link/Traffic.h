@@ -69,5 +69,9 @@ void CommMsgToHost(HostLink& host, Clock& clock, std::string_view first, std::st
 // Nothing when the report folder is unknown; the temp folder is not created.
 void DataLogWrite(TrafficSinks& sinks, std::uint16_t device, std::string_view driverName,
                   FrameDirection direction, const std::uint8_t* bytes, std::size_t count);
+// Readies the device's data log file of the current ten minutes for its next line: a driver
+// started in the middle of a busy file reads that file here, before polling, rather than in
+// the first line's write. Creates nothing; nothing when the report folder is unknown.
+void DataLogPrepare(TrafficSinks& sinks, std::uint16_t device, std::string_view driverName);
 
 }  // namespace dravensil

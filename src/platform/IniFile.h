@@ -21,6 +21,10 @@ public:
     // Writes key=value into section; false when the file cannot be written.
     virtual bool write(const std::string& path, std::string_view section, std::string_view key,
                        std::string_view value) = 0;
+    // Does now, for an existing file, what the next write into it would otherwise do first
+    // (a store that indexes its files reads the file), so that the write itself is quick.
+    // Creates and changes nothing; a store that keeps nothing per file does nothing.
+    virtual void prepareWrite(const std::string& /*path*/) {}
 };
 
 }  // namespace dravensil

@@ -17,11 +17,12 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
-// A file opened for reading and appending, created when missing (a missing folder is not
-// created). Used under the INI store's per-file lock.
+// A file opened for reading and appending, created when missing unless told otherwise (a missing
+// folder is never created). Used under the INI store's per-file lock.
 class UpdateFile {
 public:
-    explicit UpdateFile(std::string path);
+    enum class IfMissing { Create, Fail };
+    explicit UpdateFile(std::string path, IfMissing ifMissing = IfMissing::Create);
     ~UpdateFile();
     UpdateFile(const UpdateFile&) = delete;
     UpdateFile& operator=(const UpdateFile&) = delete;

@@ -8,6 +8,7 @@
 #include "devtable/WaitDbMutex.h"
 #include "link/HostWindows.h"
 #include "link/PortContext.h"
+#include "link/Traffic.h"
 #include "poll/DeviceSetup.h"
 #include "serial/FormatText.h"
 
@@ -92,6 +93,8 @@ bool SetUpDevice(PortContext& ctx, std::uint16_t d, std::uint16_t& enabledCount)
         const DecodedStation decoded = DecodeStation(rec.station);
         rec.station = decoded.station;
         state.crcOrder = decoded.crcOrder;
+        if ((rec.options & kOptionDataLog) != 0)
+            DataLogPrepare(ctx.link.traffic, d, kDriverName);
     }
     if (rec.enabled != 1) {
         state.record.reset();

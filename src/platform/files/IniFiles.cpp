@@ -158,6 +158,21 @@ std::optional<FileIndex> indexFile(const UpdateFile& file, const FileIdentity& i
     return index;
 }
 
+// Makes index describe the open file, reading it only when the index is not of that file as it
+// is now; false on a read failure (the index is then marked invalid).
+bool refreshIndex(FileIndex& index, const UpdateFile& file, const FileIdentity& identity) {
+    if (index.valid && index.identity == identity) {
+        return true;
+    }
+    index.valid = false;
+    std::optional<FileIndex> built = indexFile(file, identity);
+    if (!built) {
+        return false;
+    }
+    index = std::move(*built);
+    return true;
+}
+
 // One file's lock and index. Entries are shared by every IniFiles object of the process.
 struct FileEntry {
     std::mutex mutex;                               // held for every read and write of the file
@@ -302,13 +317,8 @@ bool IniFiles::write(const std::string& path, std::string_view section, std::str
     }
     const std::string upperSection = upperGbk(section);
     const std::string upperKey = upperGbk(key);
-    if (!index.valid || !(index.identity == *identity)) {
-        index.valid = false;
-        std::optional<FileIndex> built = indexFile(file, *identity);
-        if (!built) {
-            return false;
-        }
-        index = std::move(*built);
+    if (!refreshIndex(index, file, *identity)) {
+        return false;
     }
     const bool inLastSection = index.lastSectionAppendable && index.lastSection == upperSection;
     std::optional<bool> held = inLastSection ? holdsKey(index, upperKey) : std::nullopt;
@@ -373,6 +383,16 @@ bool IniFiles::write(const std::string& path, std::string_view section, std::str
     }
     index = buildIndex(placed, *written, false);
     return true;
+}
+
+void IniFiles::prepareWrite(const std::string& path) {
+    const std::shared_ptr<FileEntry> entry = fileTable().entryFor(path);
+    const std::lock_guard lock(entry->mutex);
+    const UpdateFile file(path, UpdateFile::IfMissing::Fail);
+    if (const std::optional<FileIdentity> identity =
+            file.isOpen() ? file.identity() : std::nullopt) {
+        refreshIndex(entry->index, file, *identity);
+    }
 }
 
 }  // namespace dravensil

@@ -21,7 +21,8 @@ namespace dravensil {
 // - Appending a new key to the last section of a file, or a new section to its end, is one
 //   appended write: the process keeps an index of each file it writes (sections, keys of the
 //   last section) checked against the file's device, inode, size and modification time, and
-//   re-reads the file only when that changed. An append that stops short (a full disk) is
+//   re-reads the file only when that changed. prepareWrite builds the index ahead of the first
+//   write. An append that stops short (a full disk) is
 //   taken off the file again, so that it only ever holds whole lines. Replacing a key, or adding
 //   one to an earlier section, rewrites the file into a temporary file of the same folder that then
 //   replaces it, so a reader never sees a half-written file.
@@ -37,6 +38,9 @@ public:
                      std::string_view defaultValue, std::size_t maxLength) override;
     bool write(const std::string& path, std::string_view section, std::string_view key,
                std::string_view value) override;
+    // Indexes an existing file that has no valid index yet: a file of 600 000 lines takes
+    // tens of milliseconds, paid here instead of in the next write.
+    void prepareWrite(const std::string& path) override;
 };
 
 }  // namespace dravensil

@@ -34,9 +34,11 @@ bool writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-UpdateFile::UpdateFile(std::string path)
+UpdateFile::UpdateFile(std::string path, IfMissing ifMissing)
     : path_(std::move(path)),
-      handle_(::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666)) {}
+      handle_(::open(path_.c_str(),
+                     O_RDWR | O_APPEND | O_CLOEXEC | (ifMissing == IfMissing::Create ? O_CREAT : 0),
+                     0666)) {}
 
 UpdateFile::~UpdateFile() {
     if (isOpen()) {

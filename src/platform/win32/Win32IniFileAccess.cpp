@@ -55,11 +55,12 @@ std::wstring temporaryName(const std::wstring& path) {
 
 }  // namespace
 
-UpdateFile::UpdateFile(std::string path)
+UpdateFile::UpdateFile(std::string path, IfMissing ifMissing)
     : path_(std::move(path)),
       handle_(reinterpret_cast<std::intptr_t>(
           CreateFileW(win32::widePath(path_).c_str(), GENERIC_READ | FILE_APPEND_DATA, kShareAll,
-                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr))) {}
+                      nullptr, ifMissing == IfMissing::Create ? OPEN_ALWAYS : OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL, nullptr))) {}
 
 UpdateFile::~UpdateFile() {
     if (isOpen()) {

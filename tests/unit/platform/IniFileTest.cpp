@@ -227,6 +227,25 @@ TEST_F(IniFileTest, AppendsWithoutReadingAnUnchangedFileAgain) {
     EXPECT_EQ(content(file), "[datalXg]\nk1=1\nk2=2\n");
 }
 
+TEST_F(IniFileTest, PrepareWriteIndexesAnExistingFileAheadAndCreatesNone) {
+    const std::string absent = path("absent.log");
+    ini_.prepareWrite(absent);
+    EXPECT_FALSE(fs::exists(absent));
+
+    // Written by someone else, then prepared; a byte changed behind the store's back (the
+    // modification time restored) shows that the write used the index made ahead of it.
+    const std::string file = path("earlier.log");
+    put(file, "[datalog]\nk1=1\n");
+    ini_.prepareWrite(file);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    put(file, "[datalXg]\nk1=1\n");
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    ASSERT_TRUE(ini_.write(file, "datalog", "k2", "2"));
+    EXPECT_EQ(content(file), "[datalXg]\nk1=1\nk2=2\n");
+}
+
 TEST_F(IniFileTest, NoticesChangesMadeByOthersBeforeAppending) {
     const std::string file = path("changed.log");
     ASSERT_TRUE(ini_.write(file, "datalog", "k1", "1"));

@@ -200,11 +200,20 @@ public:
         std::lock_guard lock(mutex_);
         return writes_;
     }
+    void prepareWrite(const std::string& path) override {
+        std::lock_guard lock(mutex_);
+        prepared_.push_back(path);
+    }
+    std::vector<std::string> prepared() const {
+        std::lock_guard lock(mutex_);
+        return prepared_;
+    }
 
 private:
     mutable std::mutex mutex_;
     std::map<std::string, std::string> values_;
     std::vector<Write> writes_;
+    std::vector<std::string> prepared_;
 };
 
 // One port's world: build one per test, or one per case of a table.

@@ -46,6 +46,21 @@ TEST_F(PortThreadTest, WholeThreadPollsStoresAndReleasesOnClosing) {
     EXPECT_FALSE(line().isOpen());
 }
 
+TEST_F(PortThreadTest, SetUpReadiesTheDataLogFileTheFirstLineOfALoggingDeviceGoesTo) {
+    registry.reportPath = "/report/";
+    DevDataStruct logging = ReadDevice(1);
+    logging.options = kOptionDataLog;
+    table.putDevice(1, logging);
+    table.putDevice(2, ReadDevice(2));
+    SetUpPort();
+    ASSERT_EQ(ini.prepared().size(), 1u);
+    EXPECT_TRUE(ini.writes().empty());
+    Passes(1);
+    ASSERT_FALSE(ini.writes().empty());
+    for (const auto& line : ini.writes())
+        EXPECT_EQ(line.path, ini.prepared()[0]);
+}
+
 TEST_F(PortThreadTest, EarlyEndsReturnZeroAfterReArmingTheLauncher) {
     struct Case {
         const char* name;

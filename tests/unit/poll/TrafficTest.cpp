@@ -288,6 +288,13 @@ TEST_F(DataLogTest, MissingReportPathWritesNothingAndIsAskedAgainNextTime) {
     EXPECT_TRUE(fs::exists(root / "temp" / "Dravensil_D1_20210305_0900.log"));
 }
 
+TEST_F(DataLogTest, PrepareCreatesNoFile) {
+    VirtualClock clock(at(9, 0, 0, 0));
+    TrafficSinks sinks{host, ini, registry, clock, folder};
+    DataLogPrepare(sinks, 0, kDriverName);
+    EXPECT_TRUE(fs::is_empty(root / "temp"));
+}
+
 TEST_F(DataLogTest, MissingTempFolderIsNotCreated) {
     fs::remove_all(root / "temp");
     VirtualClock clock(at(9, 0, 0, 0));
