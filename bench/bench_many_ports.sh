@@ -5,15 +5,16 @@
 # bytes the driver writes per poll, and the driver's peak resident memory.
 #
 #   bench/bench_many_ports.sh [--bin DIR] [--seconds N] [--ports N] [--changing half|none]
-#                             [--delay MS] [--comm-window] [--no-peer | --peer-alone]
+#                             [--delay MS] [--comm-window zh|en] [--no-peer | --peer-alone]
 #                             [--perf FILE] [--record DIR]
 #
 # DIR holds the programs (default build/demo/bin, a Release build); the measurement lasts N
 # seconds (default 20) once every port thread has started. --changing half (the default) makes
 # register 0 of stations 1 and 2 of every port count up at each request, so half the records
 # change at every poll; none leaves every value still. --delay MS makes every slave answer MS
-# late. With --comm-window the host shows its communication-data window, so the driver also
-# sends a traffic record for every frame. Figures: CPU from /proc/<pid>/stat (utime + stime of
+# late. With --comm-window the host shows its communication-data window under its Chinese (zh)
+# or English (en) title, so the driver also sends a traffic record for every frame (trying the
+# Chinese title first, so an English window costs two connections per record). Figures: CPU from /proc/<pid>/stat (utime + stime of
 # all threads), polls from fieldsim's request counters, bytes written from /proc/<pid>/io (wchar:
 # handed to write calls; write_bytes: sent on to the disk), peak RSS from VmHWM; how busy the
 # machine was (its idle share, from /proc/stat) and the CPU the simulated fields took on the
@@ -43,7 +44,9 @@ while [ $# -gt 0 ]; do
         --bin) bin=$(cd "$2" && pwd); shift 2 ;;
         --seconds) seconds=$2; shift 2 ;;
         --ports) ports=$2; shift 2 ;;
-        --comm-window) comm=(--comm-window en); shift ;;
+        --comm-window)
+            case "${2:-}" in zh | en) comm=(--comm-window "$2"); shift 2 ;;
+                *) echo "bench_many_ports: --comm-window takes zh or en" >&2; exit 2 ;; esac ;;
         --changing) changing=$2; shift 2 ;;
         --delay) delay=$2; shift 2 ;;
         --no-peer) peer=0; shift ;;
