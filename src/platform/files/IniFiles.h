@@ -21,11 +21,11 @@ namespace dravensil {
 // - Appending a new key to the last section of a file, or a new section to its end, is one
 //   appended write: the process keeps an index of each file it writes (sections, keys of the
 //   last section) checked against the file's device, inode, size and modification time, and
-//   re-reads the file only when that changed. prepareWrite builds the index ahead of the first
-//   write. An append that stops short (a full disk) is
-//   taken off the file again, so that it only ever holds whole lines. Replacing a key, or adding
-//   one to an earlier section, rewrites the file into a temporary file of the same folder that then
-//   replaces it, so a reader never sees a half-written file.
+//   re-reads the file only when that changed; prepareWrite builds the index ahead of the first
+//   write. An append that stops short (a full disk) is taken off the file again, so that it only
+//   ever holds whole lines. Replacing a key, or adding one to an earlier section, rewrites the
+//   file into a temporary file of the same folder that then replaces it, so a reader never sees
+//   a half-written file.
 // - A write never creates a missing folder. A section name holding ']' or a line end, a key
 //   name that is empty or holds '=' or a line end, and a value holding a line end are refused:
 //   they could not be read back as written.
