@@ -34,9 +34,9 @@
 #include <thread>
 #include <vector>
 
+#include "BenchTableFile.h"
 #include "devtable/DevDataStruct.h"
 #include "devtable/DevTableEditor.h"
-#include "devtable/DevTableSchema.h"
 #include "devtable/SqliteTableFactory.h"
 #include "fakes/FakeNamedMutex.h"
 #include "fakes/MemoryDevTable.h"
@@ -377,17 +377,13 @@ enum class TableKind { Memory, Sqlite };
 
 // Fills a fresh SQLite table file with the devices; false (with a message) when that fails.
 bool CreateSqliteTable(const std::string& path, int devices) {
-    std::string error;
     std::vector<DeviceEntry> entries;
     for (int d = 1; d <= devices; ++d)
         entries.push_back(
             {static_cast<std::uint16_t>(d), Device(static_cast<std::uint16_t>(d), kCom1)});
-    std::unique_ptr<DevTableEditor> editor;
-    if (createDevTableFile(path, error) == CreateResult::Failed ||
-        !(editor = DevTableEditor::open(path, "Dravensil", error)) ||
-        !editor->replaceDevices(entries)) {
-        std::fprintf(stderr, "bench_poll_pacing: table %s: %s\n", path.c_str(),
-                     editor ? editor->error().c_str() : error.c_str());
+    std::string error;
+    if (!MakeBenchTableFile(path, entries, error)) {
+        std::fprintf(stderr, "bench_poll_pacing: table %s: %s\n", path.c_str(), error.c_str());
         return false;
     }
     return true;

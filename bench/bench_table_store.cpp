@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "BenchTableFile.h"
 #include "devtable/CDevdataTable.h"
 #include "devtable/DevTableEditor.h"
-#include "devtable/DevTableSchema.h"
 #include "devtable/RecordNumbers.h"
 #include "devtable/WaitDbMutex.h"
 #include "fakes/TestDevice.h"
@@ -64,12 +64,8 @@ public:
             }
         }
         std::string error;
-        std::unique_ptr<DevTableEditor> editor;
-        if (createDevTableFile(path_, error) == CreateResult::Failed ||
-            !(editor = DevTableEditor::open(path_, "Dravensil", error)) ||
-            !editor->replaceDevices(entries)) {
-            std::fprintf(stderr, "bench_table_store: table %s: %s\n", path_.c_str(),
-                         editor ? editor->error().c_str() : error.c_str());
+        if (!MakeBenchTableFile(path_, entries, error)) {
+            std::fprintf(stderr, "bench_table_store: table %s: %s\n", path_.c_str(), error.c_str());
             path_.clear();
         }
     }
