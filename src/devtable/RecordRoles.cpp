@@ -71,18 +71,19 @@ void clearSummaryFlag(RecordBuffer& summary, std::uint16_t device) {
 
 bool RequestWaits(RecordAccess& records, std::uint16_t device, bool& waits) {
     waits = false;
-    RecordBuffer buffer;
-    bool flagged = false;
     if (device < kSummaryDevices) {
-        if (!records.load(kWriteSummaryRecord, buffer))
+        RecordBuffer summary;
+        if (!records.load(kWriteSummaryRecord, summary))
             return false;
-        flagged = buffer.data[device] != 0;
-    } else {
-        if (!records.load(writeRequestRecord(device), buffer))
-            return false;
-        flagged = buffer.request != 0;
+        if (summary.data[device] == 0)
+            return true;
     }
-    if (!flagged)
+    // The request itself: a flag for a request the write command never takes (request byte 0,
+    // an empty range) would hold the device's values back for good.
+    RecordBuffer request;
+    if (!records.load(writeRequestRecord(device), request))
+        return false;
+    if (!RequestCanBeTaken(request))
         return true;
     // Only a device that writes on request takes the request: one flagged for another device
     // does not hold back its values.

@@ -8,7 +8,9 @@
 //   only that the device is online: the record keeps what it holds, its status byte becomes 0;
 // - a write request waits for a device that writes on request (mode 1 or 3) while the flag the
 //   driver finds it by is set: its byte of the write request summary (devices 1..1023), or the
-//   request byte of its write request record (devices 1024..1999, which have no summary byte);
+//   request byte of its write request record (devices 1024..1999, which have no summary byte),
+//   and the write command can take it (RequestCanBeTaken): a flagged request it never takes
+//   (request byte 0, an empty range) holds nothing back;
 // - while a write request waits, loading record 20000 + d answers 0 (the driver then does not
 //   store the data record), and a store of the data record takes only the status byte, so that
 //   the values the host placed for the write stay until the write has taken them, an offline
@@ -63,8 +65,17 @@ public:
     virtual bool loadDevice(std::uint16_t device, DevDataStruct& out, bool& found) = 0;
 };
 
+// Whether the write command takes the request a write request record holds: its request byte is
+// set and its range names at least one byte. The length wraps at 16 bits, as the write
+// command's own count does, so a rangeEnd one below rangeStart names none.
+constexpr bool RequestCanBeTaken(const RecordBuffer& request) {
+    const auto length = static_cast<std::uint16_t>(request.rangeEnd - request.rangeStart + 1);
+    return request.request != 0 && length != 0;
+}
+
 // Whether a write request waits for the device: its summary byte (below 1024) or its request
-// byte (from 1024 on) is set, and the device writes on request.
+// byte (from 1024 on) is set, the device writes on request, and the write command can take the
+// request (RequestCanBeTaken).
 bool RequestWaits(RecordAccess& records, std::uint16_t device, bool& waits);
 
 // Stores buffer as the record with the roles above. The caller makes it one transaction.

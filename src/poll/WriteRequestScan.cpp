@@ -13,15 +13,15 @@ bool TakesRequests(const DevPollState* state) {
 }
 
 // Whether device d's own request waits, as its good read finds it: its byte of the summary, or
-// for a device beyond the summary's bytes (1024..1999) the request byte of its own write request
-// record, which is loaded for it.
+// for a device beyond the summary's bytes (1024..1999) its own write request record, loaded for
+// it, holding a request the write command takes.
 bool OwnRequestWaits(PortContext& ctx, const RecordBuffer& summary, std::uint16_t d) {
     if (d < kSummaryDevices)
         return summary.data[d] != 0;
     if (!IsServedDeviceNumber(d) || !TakesRequests(ctx.devices.find(d)))
         return false;
     ctx.table->GetDevData(writeRequestRecord(d));
-    return ctx.table->recordBuffer.request != 0;
+    return RequestCanBeTaken(ctx.table->recordBuffer);
 }
 
 // The next flagged device after the last one served, up to lastDevice; false when none. The

@@ -5,6 +5,7 @@
 
 #include "devtable/AreaKinds.h"
 #include "devtable/RecordNumbers.h"
+#include "devtable/RecordRoles.h"
 #include "devtable/WaitDbMutex.h"
 #include "writes/BlockWrite.h"
 #include "writes/SelfTypeWrite.h"
@@ -20,6 +21,8 @@ namespace {
 // How the intake ended.
 enum class Intake {
     NotTaken,  // nothing to write: the table is left as it was, no outcome follows
+    Unloaded,  // the table did not give the values or keep the acknowledgement: nothing is
+               // acknowledged or sent, the request stays, and a failed write follows
     Refused,   // taken and acknowledged, but the range cannot be sent: a failed write follows
     Taken,     // taken and acknowledged: the request form sends it
 };
@@ -58,10 +61,12 @@ Intake TakeRange(DevTable& table, DeviceCall device, WriteJob& job, WriteFlags& 
         table.GetDevData(writeRequestRecord(d));
         if (table.recordBuffer.request == 0)
             return Intake::NotTaken;
-        job.range = RequestedRange(table.recordBuffer.rangeStart, table.recordBuffer.rangeEnd);
         flags.requestSeen = true;
-        if (job.range.rangeLength == 0)
+        // The table's store gate asks the same question: a request not taken here holds none of
+        // the device's values back.
+        if (!RequestCanBeTaken(table.recordBuffer))
             return Intake::NotTaken;
+        job.range = RequestedRange(table.recordBuffer.rangeStart, table.recordBuffer.rangeEnd);
         return RangeInsideDataArea(job.range, record.areaKind) ? Intake::Taken : Intake::Refused;
     }
     // Write-only device: the request record is loaded only so that its acknowledgement stores
@@ -76,29 +81,36 @@ Intake TakeRange(DevTable& table, DeviceCall device, WriteJob& job, WriteFlags& 
     return RangeInsideDataArea(job.range, record.areaKind) ? Intake::Taken : Intake::Refused;
 }
 
-// Steps made in one hold of the database mutex: range, write mask, acknowledgement, data load.
+// Steps made in one hold of the database mutex: range, write mask, data load, acknowledgement.
+// The values are loaded before the request is acknowledged: a load that fails (the table busy
+// past its wait, a damaged record) acknowledges nothing, so no zeros go out as a good write and
+// the request stays for a later command.
 Intake TakeUnderMutex(DevTable& table, DeviceCall device, WriteJob& job, WriteFlags& flags) {
     const std::uint16_t d = device.number;
     const DevDataStruct& record = device.record;
     const Intake intake = TakeRange(table, device, job, flags);
     if (intake == Intake::NotTaken)
         return intake;
+    // The mask and data records pass through the shared buffer; the request record is put back
+    // so that the acknowledgement stores it unchanged but for the status byte.
+    const RecordBuffer requestRecord = table.recordBuffer;
     if (intake == Intake::Taken && NeedsWriteMask(record.areaKind, record.mode, job.range)) {
-        // The mask record passes through the shared buffer; the request record is put back so
-        // that the acknowledgement stores it unchanged but for the status byte.
-        const RecordBuffer requestRecord = table.recordBuffer;
-        table.GetDevData(writeMaskRecord(d));
+        if (table.GetDevData(writeMaskRecord(d)) != 1)
+            return Intake::Unloaded;
         std::copy(std::begin(table.recordBuffer.data), std::end(table.recordBuffer.data),
                   job.mask.begin());
         job.singleCoilMode = SingleCoilModeFromMask(job.mask, job.range);
-        table.recordBuffer = requestRecord;
     }
+    if (table.GetDevData(dataRecord(d)) != 1)
+        return Intake::Unloaded;
+    const RecordBuffer dataRecordLoaded = table.recordBuffer;
+    std::copy(std::begin(dataRecordLoaded.data), std::end(dataRecordLoaded.data), job.data.begin());
+    table.recordBuffer = requestRecord;
     table.recordBuffer.status = 0;
-    table.SetDevData(writeRequestRecord(d));
-    table.GetDevData(dataRecord(d));
-    std::copy(std::begin(table.recordBuffer.data), std::end(table.recordBuffer.data),
-              job.data.begin());
-    return intake;
+    const bool acknowledged = table.SetDevData(writeRequestRecord(d)) == 1;
+    // The buffer ends as the intake always left it: holding the data record.
+    table.recordBuffer = dataRecordLoaded;
+    return acknowledged ? intake : Intake::Unloaded;
 }
 
 }  // namespace

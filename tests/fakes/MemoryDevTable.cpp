@@ -12,6 +12,7 @@ struct MemoryDevTable::State : RecordAccess {
     std::map<std::uint16_t, DevDataStruct> devices;
     std::map<std::uint16_t, RecordBuffer> records;
     std::map<std::uint16_t, bool> holds;
+    std::set<std::uint16_t> failingLoads;  // record numbers whose loads fail
     std::vector<TableCall> calls;
     std::map<std::uint16_t, LineStatsRow> lineStats;  // by device
     int lineStatsStores = 0;
@@ -88,6 +89,9 @@ public:
         int result = 1;
         if (const auto device = storeGateDevice(recordNumber)) {
             result = known_ ? state_->gate(*device) : 1;
+        } else if (state_->failingLoads.count(recordNumber) != 0) {
+            recordBuffer = RecordBuffer{};
+            result = 0;
         } else {
             recordBuffer = known_ ? state_->load(recordNumber) : RecordBuffer{};
         }
@@ -155,6 +159,14 @@ void MemoryDevTable::setHold(std::uint16_t device, bool on) {
 void MemoryDevTable::setOpenFails(bool fails) {
     std::lock_guard lock(state_->mutex);
     state_->openFails = fails;
+}
+
+void MemoryDevTable::setLoadFails(std::uint16_t recordNumber, bool fails) {
+    std::lock_guard lock(state_->mutex);
+    if (fails)
+        state_->failingLoads.insert(recordNumber);
+    else
+        state_->failingLoads.erase(recordNumber);
 }
 
 void MemoryDevTable::setStoresFail(bool fails) {

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ public:
     void setHold(std::uint16_t device, bool on);
     // Makes every later open fail (nullptr), as a missing table file would.
     void setOpenFails(bool fails);
+    // Makes every GetDevData of the record answer 0 with a zeroed buffer, as a load the table
+    // cannot make (busy past its wait, a damaged record) does; the call is still logged.
+    void setLoadFails(std::uint16_t recordNumber, bool fails);
     // Makes every SetDevData and SetLineStats answer 0 and store nothing (it is still logged or
     // counted), as a damaged table file would.
     void setStoresFail(bool fails);

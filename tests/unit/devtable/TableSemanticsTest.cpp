@@ -275,7 +275,7 @@ TEST_P(TableSemantics, StoreGateClosesWhileTheDevicesOwnRequestWaits) {
     const std::vector<Case> cases = {
         // The flag the driver finds the request by: the summary byte below device 1024.
         {"nothing waits", 3, 1, false, false, 1},
-        {"summary byte", 3, 1, false, true, 0},
+        {"summary byte", 3, 1, true, true, 0},
         {"request byte without summary byte: never taken", 3, 1, true, false, 1},
         {"write-only device", 3, 3, true, true, 0},
         {"read-only device takes no request", 3, 0, true, true, 1},
@@ -302,6 +302,48 @@ TEST_P(TableSemantics, StoreGateClosesWhileTheDevicesOwnRequestWaits) {
         view->recordBuffer.data[0] = 0x77;
         EXPECT_EQ(view->GetDevData(writeResultGoodRecord(c.device)), c.gate);
         EXPECT_EQ(view->recordBuffer.data[0], 0x77) << "the gate leaves the buffer alone";
+    }
+}
+
+// A flagged request that the write command never takes must not hold the device's values back:
+// its good reads would be thrown away for good, and after one offline store its status would
+// stay 1 while the device answers.
+TEST_P(TableSemantics, RequestTheWriteCommandNeverTakesLeavesTheGateOpen) {
+    struct Case {
+        const char* what;
+        std::uint16_t device;
+        std::uint8_t request;  // request byte of the write request record
+        std::uint16_t rangeStart, rangeEnd;
+        int gate;  // what loading 20000 + device answers
+    };
+    const std::vector<Case> cases = {
+        {"summary byte, request byte 0", 3, 0, 5, 5, 1},
+        {"range ends one byte before its start", 3, 1, 5, 4, 1},
+        {"beyond the summary: empty range", 1500, 1, 0, 0xFFFF, 1},
+        {"one byte: taken, so it waits", 3, 1, 5, 5, 0},
+        {"beyond the summary: one byte", 1500, 1, 7, 7, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshBackend();
+        backend_->putDevices({{c.device, deviceOn("\\\\.\\COM2", 1, 1)}});
+        auto view = driverView();
+        ASSERT_EQ(view->GetDevData(writeRequestRecord(c.device)), 1);
+        view->recordBuffer.request = c.request;
+        view->recordBuffer.status = 1;
+        view->recordBuffer.rangeStart = c.rangeStart;
+        view->recordBuffer.rangeEnd = c.rangeEnd;
+        ASSERT_EQ(view->SetDevData(writeRequestRecord(c.device)), 1);
+        ASSERT_EQ(view->GetDevData(kWriteSummaryRecord), 1);
+        flagSummary(view->recordBuffer, c.device);
+        ASSERT_EQ(view->SetDevData(kWriteSummaryRecord), 1);
+
+        EXPECT_EQ(view->GetDevData(writeResultGoodRecord(c.device)), c.gate);
+        // A good read's store: taken whole while nothing waits, only its status byte otherwise.
+        std::memset(view->recordBuffer.data, 0x5A, kDataAreaSize);
+        view->recordBuffer.status = 0;
+        ASSERT_EQ(view->SetDevData(dataRecord(c.device)), 1);
+        EXPECT_EQ(readBack(dataRecord(c.device)).data[9], c.gate == 1 ? 0x5A : 0);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "WriteFixture.h"
+#include "devtable/RecordRoles.h"
 
 namespace dravensil::writetest {
 namespace {
@@ -58,8 +59,9 @@ TEST_F(WriteCommandTest, RequestIsAcknowledgedUnderTheMutexThenSent) {
 
     EXPECT_TRUE(flags.writeTaken);
     EXPECT_TRUE(flags.writeAcked);
-    EXPECT_THAT(Calls(), ElementsAre(Call{false, kRequestRec}, Call{true, kRequestRec},
-                                     Call{false, kDataRec}));
+    // The values are loaded before the acknowledgement, in the same hold of the mutex.
+    EXPECT_THAT(Calls(), ElementsAre(Call{false, kRequestRec}, Call{false, kDataRec},
+                                     Call{true, kRequestRec}));
     EXPECT_EQ(callsAtWait, 0u);
     EXPECT_EQ(callsAtRelease, 3u);
     EXPECT_EQ(mutex->releases, 1);
@@ -75,6 +77,51 @@ TEST_F(WriteCommandTest, RequestIsAcknowledgedUnderTheMutexThenSent) {
     EXPECT_THAT(sent[0].data, ElementsAre(0x11, 0x22, 0x33, 0x44));
     EXPECT_TRUE(flags.requestSeen);                    // read at the next visit
     EXPECT_EQ(ctx.table->recordBuffer.data[0], 0x11);  // left for the write result record
+}
+
+TEST_F(WriteCommandTest, FailedLoadAcknowledgesNothingAndSendsNothing) {
+    struct Case {
+        const char* what;
+        DevDataStruct device;
+        std::uint16_t start, end;
+        std::uint16_t failing;  // the record whose load fails
+        bool storeFails;        // the acknowledgement's store fails instead
+    };
+    const std::vector<Case> cases = {
+        {"data record of a request", Device(0x4), 0, 3, kDataRec, false},
+        {"data record of a write-only device", Device(0x4, 2, 2), 0, 0, kDataRec, false},
+        {"write mask of a coil request", Device(0x1, 1), 2, 2, kMaskRec, false},
+        {"acknowledgement not kept", Device(0x4), 0, 3, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ctx.link.port.reset();  // Serve opens the line anew
+        Serve(c.device);
+        EchoReplies();
+        Request(c.start, c.end, {0x11, 0x22, 0x33, 0x44}, {0, 0, 0xFF});
+        RecordBuffer summary{};
+        flagSummary(summary, kDev);
+        table.setRecord(kWriteSummaryRecord, summary);
+        if (c.storeFails)
+            table.setStoresFail(true);
+        else
+            table.setLoadFails(c.failing, true);
+        table.clearCalls();
+        const std::size_t writesBefore = line.writes().size();
+
+        const WriteFlags flags = Run();
+
+        EXPECT_TRUE(flags.writeTaken);  // reported as a failed write
+        EXPECT_FALSE(flags.writeAcked);
+        EXPECT_EQ(line.writes().size(), writesBefore) << "no zeros go out as values";
+        EXPECT_EQ(mutex->releases, 1);
+        if (!c.storeFails)
+            EXPECT_TRUE(Acks().empty());
+        EXPECT_EQ(table.record(kRequestRec).request, 1) << "the request stays for a later command";
+        EXPECT_EQ(table.record(kWriteSummaryRecord).data[kDev], 1);
+        table.setLoadFails(c.failing, false);
+        table.setStoresFail(false);
+    }
 }
 
 TEST_F(WriteCommandTest, AcknowledgementIsStoredAlsoWhenTheDeviceNeverAnswers) {
