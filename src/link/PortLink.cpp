@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "serial/OpenComPort.h"
 
@@ -42,16 +43,68 @@ std::size_t SendRequest(PortLink& link, DeviceCall device, const std::uint8_t* f
     return written;
 }
 
+namespace {
+
+// A port whose every call is passed on, with its failures noted in the link: the poll cycle then
+// knows that the port is to be opened anew, whichever dialogue met the failure.
+class FailureWatch final : public SerialPort {
+public:
+    FailureWatch(std::unique_ptr<SerialPort> port, bool& failed)
+        : port_(std::move(port)), failed_(failed) {}
+
+    LineSettings readSettings() override { return port_->readSettings(); }
+    bool applySettings(const LineSettings& settings) override {
+        return port_->applySettings(settings);
+    }
+    bool setDtr(bool raised) override { return port_->setDtr(raised); }
+    bool setRts(bool raised) override { return port_->setRts(raised); }
+    bool purge() override { return note(port_->purge()); }
+    int bytesWaiting() override { return note(port_->bytesWaiting()); }
+    int read(std::uint8_t* buffer, std::size_t n) override { return note(port_->read(buffer, n)); }
+    int write(const std::uint8_t* data, std::size_t n) override {
+        return note(port_->write(data, n));
+    }
+
+private:
+    bool note(bool done) {
+        if (!done)
+            failed_ = true;
+        return done;
+    }
+    int note(int count) {
+        if (count < 0)
+            failed_ = true;
+        return count;
+    }
+
+    std::unique_ptr<SerialPort> port_;
+    bool& failed_;
+};
+
+}  // namespace
+
+bool ReopenDue(const PortLink& link, std::uint8_t failCount) {
+    if (failCount > 1)
+        return true;
+    if (link.port && !link.portFailed)
+        return false;
+    return link.clock.monotonicMs() >= link.reopenAfterMs;
+}
+
 bool ReopenPort(PortLink& link, const DevDataStruct& record) {
     link.port.reset();
+    link.portFailed = false;
+    link.reopenAfterMs = link.clock.monotonicMs() + kPortReopenRhythmMs;
     HostLink& host = link.host;
     Clock& clock = link.clock;
     const PortReport report = [&host, &clock](std::string_view message) {
         CommMsgToHost(host, clock, kDriverName, message);
     };
-    link.port =
+    std::unique_ptr<SerialPort> opened =
         OpenComPort(link.serial, report, std::string(fieldText(record.portPath)), record.baudRate,
                     record.dataBits, record.stopBits, std::string(fieldText(record.parity)));
+    if (opened)
+        link.port = std::make_unique<FailureWatch>(std::move(opened), link.portFailed);
     return link.port != nullptr;
 }
 

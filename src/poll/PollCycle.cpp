@@ -102,7 +102,7 @@ bool VisitDevice(PortContext& ctx, std::int32_t& d) {
         due = ApplyDueRule(state.periodCounter, rec.period);
     }
 
-    if (due && state.failCount > 1 && !ReopenPort(ctx.link, rec)) {
+    if (due && ReopenDue(ctx.link, state.failCount) && !ReopenPort(ctx.link, rec)) {
         ctx.latestRead.prompt = "Open.COMPort.failure";
     }
     if (due && (rec.options & kOptionOnDemand) != 0 && OnDemandGateClosed(ctx, dev)) {

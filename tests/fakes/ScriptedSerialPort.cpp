@@ -119,6 +119,11 @@ void ScriptedSerialPort::vanish() {
     vanished_ = true;
 }
 
+void ScriptedSerialPort::reappear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    vanished_ = false;
+}
+
 void ScriptedSerialPort::vanishAfterReads(std::size_t reads) {
     std::lock_guard<std::mutex> lock(mutex_);
     readsBeforeVanishing_ = reads;

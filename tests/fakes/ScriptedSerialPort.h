@@ -72,6 +72,8 @@ public:
     // --- faults, each switched on by one call ---
     // The node is gone: bytesWaiting, read and write answer -1; purge and settings fail.
     void vanish();
+    // The node is back (an adapter plugged in again, a device server restarted): calls work.
+    void reappear();
     // The node goes once `reads` more reads have been answered (a port failing in mid-reply).
     void vanishAfterReads(std::size_t reads);
     // Writes put nothing on the line: write answers 0 and no reply comes.

@@ -435,6 +435,91 @@ TEST_F(PollCycleTest, PendingWriteOfADeviceNotServedRunsNoCommand) {
     }
 }
 
+// A flagged request whose range ends one byte before its start is never taken by the write
+// command; it must not keep the device's good reads out of the table either.
+TEST_F(PollCycleTest, RequestNeverTakenDoesNotFreezeTheDeviceRecord) {
+    slaves.registers[1] = {0x0102, 0x0304, 0x0506, 0x0708};
+    DevDataStruct rec = ReadDevice();
+    rec.mode = 1;
+    table.putDevice(1, rec);
+    PlaceWriteRequest(1, 5, {0x99});
+    RecordBuffer request = table.record(writeRequestRecord(1));
+    request.rangeEnd = 4;
+    table.setRecord(writeRequestRecord(1), request);
+    SetUpPort();
+
+    Passes(3);
+    ASSERT_EQ(statusOf(1), "√");
+    EXPECT_FALSE(table.stores(dataRecord(1)).empty()) << "good reads reach the table";
+    EXPECT_EQ(table.record(dataRecord(1)).status, 0);
+
+    slaves.silent.insert(1);
+    Passes(3);
+    ASSERT_EQ(statusOf(1), "×");
+    EXPECT_EQ(table.record(dataRecord(1)).status, 1);
+
+    slaves.silent.clear();
+    Passes(300);
+    ASSERT_EQ(statusOf(1), "√");
+    EXPECT_EQ(table.record(dataRecord(1)).status, 0) << "the host sees the device online again";
+    EXPECT_EQ(table.record(writeRequestRecord(1)).request, 1) << "the request is left alone";
+    EXPECT_TRUE(table.stores(writeRequestRecord(1)).empty());
+}
+
+// Write-only devices and devices with a failLimit of 0 or 1 never count above one failure; the
+// port's own report of a failure re-opens it all the same, about every 3 s while it stays gone.
+TEST(PortReopenTest, FailedPortIsReopenedWhateverTheCounters) {
+    struct Case {
+        const char* what;
+        std::uint8_t mode;
+        std::uint8_t failLimit;
+    };
+    for (const Case& c :
+         {Case{"failLimit 1", 0, 1}, Case{"failLimit 0", 0, 0}, Case{"write-only", 2, 3}}) {
+        SCOPED_TRACE(c.what);
+        PortRig rig;
+        rig.slaves.registers[1] = {1, 2, 3, 4};
+        DevDataStruct rec = ReadDevice();
+        rec.mode = c.mode;
+        rec.failLimit = c.failLimit;
+        rig.table.putDevice(1, rec);
+        rig.SetUpPort();
+        rig.Passes(2);
+        ASSERT_EQ(rig.statusOf(1), "√");
+        const auto runFor = [&rig](std::uint64_t ms) {
+            const std::uint64_t end = rig.clock.monotonicMs() + ms;
+            while (rig.clock.monotonicMs() < end)
+                rig.Passes(1);
+        };
+
+        rig.line().vanish();
+        runFor(10000);
+        const std::size_t opens = rig.opener.opens().size();
+        EXPECT_GE(opens, 3u) << "re-opened while the port stays gone";
+        EXPECT_LE(opens, 5u) << "at the set-up's rhythm, not at every pass";
+
+        // A node that is missing altogether: tried at the same rhythm.
+        rig.opener.failOpens(kCom2, 2);
+        runFor(10000);
+        EXPECT_GE(rig.opener.opens().size(), opens + 2);
+        EXPECT_LE(rig.opener.opens().size(), opens + 4);
+        EXPECT_EQ(rig.ctx->link.port, nullptr);
+
+        rig.opener.allowOpens(kCom2);
+        rig.line().reappear();
+        RecordBuffer values = rig.table.record(dataRecord(1));
+        values.data[1] = 0x2B;  // what a write-only device is to get next
+        rig.table.setRecord(dataRecord(1), values);
+        const std::size_t writes = rig.line().writes().size();
+        runFor(8000);
+        EXPECT_NE(rig.ctx->link.port, nullptr);
+        EXPECT_GT(rig.line().writes().size(), writes) << "the device is served again";
+        EXPECT_EQ(rig.statusOf(1), "√");
+        if (c.mode == 2)
+            EXPECT_EQ(rig.slaves.registers[1][0], 0x2B) << "the device gets its values again";
+    }
+}
+
 TEST_F(PollCycleTest, VanishedPortIsReopenedBeforeFurtherAttempts) {
     slaves.registers[1] = {1, 2, 3, 4};
     table.putDevice(1, ReadDevice());
