@@ -515,8 +515,9 @@ TEST(PortReopenTest, FailedPortIsReopenedWhateverTheCounters) {
         EXPECT_NE(rig.ctx->link.port, nullptr);
         EXPECT_GT(rig.line().writes().size(), writes) << "the device is served again";
         EXPECT_EQ(rig.statusOf(1), "√");
-        if (c.mode == 2)
+        if (c.mode == 2) {
             EXPECT_EQ(rig.slaves.registers[1][0], 0x2B) << "the device gets its values again";
+        }
     }
 }
 

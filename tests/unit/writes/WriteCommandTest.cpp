@@ -115,8 +115,9 @@ TEST_F(WriteCommandTest, FailedLoadAcknowledgesNothingAndSendsNothing) {
         EXPECT_FALSE(flags.writeAcked);
         EXPECT_EQ(line.writes().size(), writesBefore) << "no zeros go out as values";
         EXPECT_EQ(mutex->releases, 1);
-        if (!c.storeFails)
+        if (!c.storeFails) {
             EXPECT_TRUE(Acks().empty());
+        }
         EXPECT_EQ(table.record(kRequestRec).request, 1) << "the request stays for a later command";
         EXPECT_EQ(table.record(kWriteSummaryRecord).data[kDev], 1);
         table.setLoadFails(c.failing, false);
