@@ -171,9 +171,11 @@ ADDON = {
 
 DEVICE_LIST = {
     "two-devices": open(os.path.join(HERE, "..", "examples", "demo-devices.toml"), "rb").read(),
-    "minimal": b'driver = "Dravensil"\n[[device]]\nnumber = 1\nstation = 1\nareaKind = 0x4\n',
+    "minimal": b'driver = "Dravensil"\n[[device]]\nnumber = 1\nstation = 1\nareaKind = 0x4\n'
+    b"portPath = '\\\\.\\COM3'\n",
     "bad-field": b'driver = "Dravensil"\n[[device]]\nnumber = 1\nstopBits = 1.25\nportPath = "x"\n',
-    "texts": 'driver = "Dravensil"\n[[device]]\nnumber = 2\nradioAddress = "12,3"\n'
+    "texts": 'driver = "Dravensil"\n[[device]]\nnumber = 2\nstation = 2\nareaKind = 0x4\n'
+    'radioAddress = "12,3"\n'
     "portPath = '\\\\.\\COM3'\nparity = \"EVEN|130\"\ndelayText = \"10\"\n".encode(),
 }
 

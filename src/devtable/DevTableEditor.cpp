@@ -42,8 +42,17 @@ bool DevTableEditor::replaceDevices(const std::vector<DeviceEntry>& devices) {
         auto remove = db_->prepare("DELETE FROM devices WHERE driver = ?1", error_);
         auto insert = db_->prepare(
             "INSERT INTO devices (driver, number, record) VALUES (?1, ?2, ?3)", error_);
-        if (!remove || !insert)
+        // A device new to the table starts offline: its data record, never stored, would read as
+        // status 0 (online) with zero values until the driver's first good read, and a device
+        // whose port never opens would look online for ever. A record kept from before stays.
+        auto offline = db_->prepare(
+            "INSERT INTO records (driver, number, content) VALUES (?1, ?2, ?3) "
+            "ON CONFLICT (driver, number) DO NOTHING",
+            error_);
+        if (!remove || !insert || !offline)
             return false;
+        RecordBuffer notRead{};
+        notRead.status = 1;
         remove->bindText(1, driver_);
         if (remove->step() != SqliteStatement::Step::Done) {
             error_ = remove->message();
@@ -56,6 +65,16 @@ bool DevTableEditor::replaceDevices(const std::vector<DeviceEntry>& devices) {
             insert->bindBlob(3, &entry.record, sizeof entry.record);
             if (insert->step() != SqliteStatement::Step::Done) {
                 error_ = "device " + std::to_string(entry.number) + ": " + insert->message();
+                return false;
+            }
+            if (!IsServedDeviceNumber(entry.number))
+                continue;
+            offline->reset();
+            offline->bindText(1, driver_);
+            offline->bindInt(2, dataRecord(entry.number));
+            offline->bindBlob(3, &notRead, sizeof notRead);
+            if (offline->step() != SqliteStatement::Step::Done) {
+                error_ = "device " + std::to_string(entry.number) + ": " + offline->message();
                 return false;
             }
         }

@@ -33,7 +33,8 @@ public:
     DevTableEditor(const DevTableEditor&) = delete;
     DevTableEditor& operator=(const DevTableEditor&) = delete;
 
-    // Makes these the driver's only devices.
+    // Makes these the driver's only devices. A device whose data record was never stored gets one
+    // with status byte 1 (not read yet) and a zero data area.
     bool replaceDevices(const std::vector<DeviceEntry>& devices);
     // The driver's devices in ascending number.
     bool listDevices(std::vector<DeviceEntry>& out);

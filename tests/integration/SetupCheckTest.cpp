@@ -50,8 +50,8 @@ private:
 };
 
 // A complete set-up in a temporary folder: registry stand-in with ReportPath and COM3 (a
-// pseudo-terminal), report folder with temp/ and MyFile/, a device table with device 1 on COM3 and a
-// host-link folder of mode 0700. The host stand-in runs only when started.
+// pseudo-terminal), report folder with temp/ and MyFile/, a device table with device 1 on COM3 and
+// a host-link folder of mode 0700. The host stand-in runs only when started.
 struct CheckSetUp {
     CheckSetUp() {
         fs::create_directories(report + "temp");
@@ -139,6 +139,22 @@ TEST(SetupCheck, AllWellWithTheHostRunningEndsWithStatusZero) {
           std::string("✓ host main window \"工业数据监控系统...\" is open (language 1)")}) {
         EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
     }
+}
+
+// A device list whose reply timeout was left at 0 imports, but every read would fail as "no
+// reply": the check names the device and the field instead of saying all is well.
+TEST(SetupCheck, DeviceValueThatCanNeverWorkIsWarnedAbout) {
+    CheckSetUp setUp;
+    setUp.startHost();
+    const std::string list =
+        setUp.dir.write("zero.toml", "driver = \"Dravensil\"\n" +
+                                         itest::deviceToml({.replyTimeout = 0, .count = 2}));
+    ASSERT_EQ(itest::runTableTool(setUp.table, {"import", list}).status, 0);
+    const RunResult result = setUp.check();
+    EXPECT_EQ(result.status, 0) << "the driver can start: " << result.out << result.err;
+    EXPECT_NE(result.out.find("! device 1: field 'replyTimeout' is 0"), std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("All is well"), std::string::npos) << result.out;
 }
 
 struct BrokenPiece {
@@ -252,7 +268,8 @@ TEST(SetupCheck, PortHeldByAnotherProgramNamesThatProgram) {
     const RunResult result = setUp.check();
     ::close(fd);
     EXPECT_EQ(result.status, 1);
-    const std::string item = failedItem(result.out, "COM3 (device 1): " + setUp.tty.node() + " is held");
+    const std::string item =
+        failedItem(result.out, "COM3 (device 1): " + setUp.tty.node() + " is held");
     ASSERT_FALSE(item.empty()) << result.out;
     EXPECT_NE(item.find("PID " + std::to_string(::getpid()) + " (integration_tes"),
               std::string::npos)
@@ -290,8 +307,8 @@ TEST(SetupCheck, NodeTheUserMayNotOpenNamesTheGroupToJoin) {
     }
     const RunResult result = itest::run(program, args, setUp.env());
     EXPECT_EQ(result.status, 1) << result.err;
-    const std::string item =
-        failedItem(result.out, "COM3 (device 1): " + node + " may not be read and written by " + user);
+    const std::string item = failedItem(
+        result.out, "COM3 (device 1): " + node + " may not be read and written by " + user);
     ASSERT_FALSE(item.empty()) << result.out << result.err;
     if (user == "nobody") {
         EXPECT_NE(item.find("group dialout, mode 0660"), std::string::npos) << item;

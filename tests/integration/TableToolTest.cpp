@@ -102,8 +102,20 @@ TEST_F(TableTool, ImportedDevicesAreWhatTheDriverReads) {
     EXPECT_EQ(record.station, 2005);
     EXPECT_EQ(record.areaKind, 0x800000);
     EXPECT_EQ(record.stopBits, 1.5f);
-    EXPECT_EQ(record.baudRate, 0u) << "a missing field is 0";
-    EXPECT_EQ(fieldText(record.parity), "");
+    // A missing field takes what a working line needs, not 0.
+    EXPECT_EQ(record.enabled, 1);
+    EXPECT_EQ(record.mode, 1);
+    EXPECT_EQ(record.period, 1);
+    EXPECT_EQ(record.count, 1);
+    EXPECT_EQ(record.replyTimeout, 500);
+    EXPECT_EQ(record.unitSelector, 2);
+    EXPECT_EQ(record.baudRate, 9600u);
+    EXPECT_EQ(record.dataBits, 8);
+    EXPECT_EQ(fieldText(record.parity), "NONE");
+    EXPECT_EQ(record.failLimit, 3);
+    EXPECT_EQ(fieldText(record.delayText), "10");
+    EXPECT_EQ(record.startAddress, 0) << "fields without a working default are 0";
+    EXPECT_EQ(record.options, 0);
     EXPECT_EQ(fieldText(record.radioAddress), *utf8ToGbk("泵站,7")) << "texts are stored as GBK";
 
     CDevdataTable com4(table_, "Dravensil", 4);
@@ -139,6 +151,12 @@ TEST_F(TableTool, BadDeviceListNamesFileLineAndFieldAndChangesNothing) {
         {"device number 2000", "number = 2000\n",
          ":3: field 'number': value 2000 is outside 1..1999"},
         {"device number missing", "station = 4\n", ":2: field 'number': missing"},
+        {"station missing", "number = 5\nareaKind = 0x4\nportPath = 'x'\n",
+         ":2: device 5: field 'station': missing"},
+        {"areaKind missing", "number = 5\nstation = 1\nportPath = 'x'\n",
+         ":2: device 5: field 'areaKind': missing"},
+        {"portPath missing", "number = 5\nstation = 1\nareaKind = 0x4\n",
+         ":2: device 5: field 'portPath': missing"},
     };
     const std::string before = tool({"list"}).out;
     for (const Case& c : cases) {
@@ -151,6 +169,60 @@ TEST_F(TableTool, BadDeviceListNamesFileLineAndFieldAndChangesNothing) {
         EXPECT_NE(result.err.find(file + c.where), std::string::npos) << result.err;
         EXPECT_EQ(tool({"list"}).out, before);
     }
+}
+
+TEST_F(TableTool, ValuesThatCanNeverWorkAreImportedWithAWarning) {
+    const std::string file = dir_.write("zeros.toml", R"toml(driver = "Dravensil"
+[[device]]
+number = 5
+station = 1
+areaKind = 0x4
+portPath = '\\.\COM3'
+replyTimeout = 0
+count = 0
+baudRate = 0
+[[device]]
+number = 6
+station = 2
+areaKind = 0x4
+portPath = '\\.\COM3'
+mode = 2
+count = 0
+)toml");
+    const RunResult result = tool({"import", file});
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (const char* field : {"replyTimeout", "count", "baudRate"}) {
+        EXPECT_NE(result.err.find(file + ":2: device 5: field '" + field + "' is 0"),
+                  std::string::npos)
+            << result.err;
+    }
+    EXPECT_EQ(result.err.find("device 6"), std::string::npos)
+        << "a write-only device reads nothing: " << result.err;
+    CDevdataTable view(table_, "Dravensil");
+    DevDataStruct record;
+    ASSERT_EQ(view.GetDevStruct(5, &record), 1);
+    EXPECT_EQ(record.replyTimeout, 0) << "taken as given";
+}
+
+// A device the driver has not read must not look online to the host: a data record never
+// stored would read as status 0 with zero values, for ever on a port that never opens.
+TEST_F(TableTool, NewDeviceStartsOfflineAndAKeptRecordStays) {
+    CDevdataTable view(table_, "Dravensil");
+    ASSERT_EQ(view.GetDevData(dataRecord(1)), 1);
+    EXPECT_EQ(view.recordBuffer.status, 1);
+    EXPECT_EQ(view.recordBuffer.data[0], 0);
+
+    // A record the driver stored stays as it is when the list is imported again.
+    view.recordBuffer.status = 0;
+    view.recordBuffer.data[0] = 0x42;
+    ASSERT_EQ(view.SetDevData(dataRecord(1)), 1);
+    const RunResult again = tool({"import", dir_.file("devices.toml")});
+    ASSERT_EQ(again.status, 0) << again.err;
+    ASSERT_EQ(view.GetDevData(dataRecord(1)), 1);
+    EXPECT_EQ(view.recordBuffer.status, 0);
+    EXPECT_EQ(view.recordBuffer.data[0], 0x42);
+    ASSERT_EQ(view.GetDevData(dataRecord(3)), 1);
+    EXPECT_EQ(view.recordBuffer.status, 1);
 }
 
 TEST_F(TableTool, WriteRequestIsTakenOnceAndAcknowledged) {
@@ -274,7 +346,8 @@ TEST(TableToolFile, RefusesWithoutATableOrOnAFileThatIsNotOne) {
 TEST_F(TableTool, WatchPrintsDataRecordsAsTheyChange) {
     itest::Process watch(itest::binPath("dravensil-table"),
                          {"--table", table_, "watch", "--interval", "20"});
-    ASSERT_TRUE(watch.waitForLine("device 3 status 0: (all zero)", 5s)) << watch.err();
+    // Imported, never read: offline.
+    ASSERT_TRUE(watch.waitForLine("device 3 status 1: (all zero)", 5s)) << watch.err();
 
     CDevdataTable view(table_, "Dravensil");
     view.recordBuffer.data[1] = 0x2A;

@@ -70,7 +70,9 @@ TEST(ToolInput, ImportOfAFileWithoutDevicesIsRefusedUnlessAnEmptyListIsAskedFor)
     const std::string table = dir.file("devtable.sqlite3");
     ASSERT_EQ(runTableTool(table, {"init"}).status, 0);
     const std::string devices =
-        dir.write("devices.toml", "driver = \"Dravensil\"\n[[device]]\nnumber = 1\nstation = 1\n");
+        dir.write("devices.toml",
+                  "driver = \"Dravensil\"\n[[device]]\nnumber = 1\nstation = 1\n"
+                  "areaKind = 0x4\nportPath = '\\\\.\\COM1'\n");
     ASSERT_EQ(runTableTool(table, {"import", devices}).status, 0);
     const std::string listed = runTableTool(table, {"list"}).out;
     ASSERT_EQ(std::count(listed.begin(), listed.end(), '\n'), 2) << listed;  // heading, device

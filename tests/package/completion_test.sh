@@ -46,9 +46,13 @@ cat >"$work/devices.toml" <<'TOML'
 driver = "Dravensil"
 [[device]]
 number = 3
+station = 1
+areaKind = 0x4
 portPath = '\\.\COM3'
 [[device]]
 number = 12
+station = 2
+areaKind = 0x4
 portPath = '\\.\COM3'
 TOML
 dravensil-table --table "$table" import "$work/devices.toml" >/dev/null

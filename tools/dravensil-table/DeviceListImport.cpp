@@ -13,6 +13,7 @@
 
 #include "TomlInput.h"
 #include "devtable/RecordRoles.h"
+#include "devtable/UnworkableValues.h"
 #include "platform/TextCodec.h"
 
 namespace dravensil {
@@ -73,6 +74,9 @@ constexpr TextField kTextFields[] = {
     textField<&DevDataStruct::delayText>("delayText"),
 };
 
+// Fields a device cannot do without: no default would name the right slave, area or line.
+constexpr const char* kRequiredFields[] = {"station", "areaKind", "portPath"};
+
 // Stop bit counts a line can have; 0 leaves the port's setting as it is.
 constexpr double kStopBits[] = {0.0, 1.0, 1.5, 2.0};
 
@@ -102,12 +106,25 @@ public:
     }
 
     bool readDevice(const toml::table& table, DeviceEntry& entry) {
-        entry = DeviceEntry{};
+        entry = DeviceEntry{0, DefaultDeviceRecord()};
         for (const auto& [key, node] : inFileOrder(table)) {
             if (!readField(key->str(), key->source(), *node, entry))
                 return false;
         }
+        if (entry.number == 0)
+            return fail(table.source(), "field 'number': missing (device numbers run " +
+                                            std::to_string(kFirstDeviceNumber) + ".." +
+                                            std::to_string(kLastDeviceNumber) + ")");
+        for (const char* required : kRequiredFields) {
+            if (!table.contains(required))
+                return fail(table.source(), "device " + std::to_string(entry.number) + ": field '" +
+                                                required + "': missing (required)");
+        }
         return true;
+    }
+
+    std::string where(const toml::source_region& at) const {
+        return file_ + ":" + std::to_string(at.begin.line);
     }
 
 private:
@@ -190,6 +207,23 @@ private:
 
 }  // namespace
 
+DevDataStruct DefaultDeviceRecord() {
+    DevDataStruct record{};
+    record.enabled = 1;
+    record.mode = 1;
+    record.period = 1;
+    record.count = 1;
+    record.replyTimeout = 500;
+    record.unitSelector = 2;
+    record.baudRate = 9600;
+    record.dataBits = 8;
+    record.stopBits = 1.0f;
+    setFieldText(record.parity, "NONE");
+    record.failLimit = 3;
+    setFieldText(record.delayText, "10");
+    return record;
+}
+
 bool parseDeviceList(const std::string& text, const std::string& fileName, DeviceList& out,
                      std::string& error) {
     out = DeviceList{};
@@ -220,14 +254,14 @@ bool parseDeviceList(const std::string& text, const std::string& fileName, Devic
             DeviceEntry entry;
             if (!reader.readDevice(*item.as_table(), entry))
                 return false;
-            if (entry.number == 0)
-                return reader.fail(item.source(), "field 'number': missing (device numbers run " +
-                                                      std::to_string(kFirstDeviceNumber) + ".." +
-                                                      std::to_string(kLastDeviceNumber) + ")");
             if (!seen.insert(entry.number).second)
                 return reader.fail(
                     item.source(),
                     "field 'number': device " + std::to_string(entry.number) + " is listed twice");
+            for (const UnworkableValue& value : UnworkableValues(entry.record))
+                out.warnings.push_back(reader.where(item.source()) + ": device " +
+                                       std::to_string(entry.number) + ": field '" +
+                                       std::string(value.field) + "' " + std::string(value.why));
             out.devices.push_back(entry);
         }
     }

@@ -220,6 +220,8 @@ int runImport(const CommandLine& line) {
         return failWith(line.tablePath + ": " + editor->error() + "; nothing imported");
     std::printf("imported %zu devices of driver %s into %s\n", list.devices.size(),
                 list.driver.c_str(), line.tablePath.c_str());
+    for (const std::string& warning : list.warnings)
+        std::fprintf(stderr, "dravensil-table: warning: %s\n", warning.c_str());
     return kOk;
 }
 

@@ -12,6 +12,7 @@
 #include "app/PortTable.h"
 #include "app/Tolvane.h"
 #include "devtable/SqliteTableFactory.h"
+#include "devtable/UnworkableValues.h"
 #include "devtable/WaitDbMutex.h"
 #include "link/HostWindows.h"
 #include "link/Traffic.h"
@@ -41,11 +42,18 @@ public:
         std::fprintf(out_, "✗ %s\n    fix: %s\n", text.c_str(), fix.c_str());
         ++failures_;
     }
+    // Something the driver starts with but that can never work.
+    void warn(const std::string& text, const std::string& fix) {
+        std::fprintf(out_, "! %s\n    fix: %s\n", text.c_str(), fix.c_str());
+        ++warnings_;
+    }
+    int warnings() const { return warnings_; }
     int failures() const { return failures_; }
 
 private:
     std::FILE* out_;
     int failures_ = 0;
+    int warnings_ = 0;
 };
 
 std::string me() {
@@ -172,6 +180,11 @@ std::optional<std::map<std::uint16_t, std::vector<std::uint16_t>>> checkTable(
         if (record.enabled != 1)
             continue;
         ++enabled;
+        for (const UnworkableValue& value : UnworkableValues(record))
+            list.warn(
+                "device " + std::to_string(d) + ": field '" + std::string(value.field) + "' " +
+                    std::string(value.why),
+                "set " + std::string(value.field) + " in the device list and import it again");
         const std::string_view portPath = fieldText(record.portPath);
         if (const std::uint16_t port = comNumberOfPath(portPath); port != 0) {
             ports[port].push_back(static_cast<std::uint16_t>(d));
@@ -387,8 +400,13 @@ int RunSetupCheck(std::FILE* out) {
     checkNamedMutex(list, kSoeMutexName);
     if (dirUsable)
         checkHostWindows(list, dir);
-    if (list.failures() == 0) {
+    if (list.failures() == 0 && list.warnings() == 0) {
         std::fprintf(out, "All is well: the driver has what a start needs.\n");
+        return 0;
+    }
+    if (list.failures() == 0) {
+        std::fprintf(out, "The driver can start; %d device setting%s can never work.\n",
+                     list.warnings(), list.warnings() == 1 ? "" : "s");
         return 0;
     }
     std::fprintf(out, "%d item%s to fix.\n", list.failures(), list.failures() == 1 ? "" : "s");
