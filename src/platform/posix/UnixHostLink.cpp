@@ -20,7 +20,6 @@
 #include <cstring>
 #include <ctime>
 #include <map>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <tuple>
@@ -474,22 +473,6 @@ Occupant probe(const sockaddr_un& address) {
 
 }  // namespace
 
-// A connection left open to a window: it stays quiet while the window lives; a hang-up (or
-// anything else arriving) means the connection is over.
-struct UnixHostLink::Watches {
-    std::mutex mutex;                             // guards open
-    std::map<std::string, Fd, std::less<>> open;  // by title
-};
-
-namespace {
-
-bool quiet(const Fd& fd) {
-    pollfd p{fd.get(), POLLIN | POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) == 0;
-}
-
-}  // namespace
-
 UnixHostLink::UnixHostLink() : UnixHostLink(defaultDirectory()) {}
 
 UnixHostLink::~UnixHostLink() = default;
@@ -497,9 +480,7 @@ UnixHostLink::UnixHostLink(UnixHostLink&&) noexcept = default;
 UnixHostLink& UnixHostLink::operator=(UnixHostLink&&) noexcept = default;
 
 UnixHostLink::UnixHostLink(std::string directory, std::chrono::milliseconds replyTimeout)
-    : dir_(std::move(directory)),
-      replyTimeout_(replyTimeout),
-      watches_(std::make_unique<Watches>()) {}
+    : dir_(std::move(directory)), replyTimeout_(replyTimeout) {}
 
 std::string UnixHostLink::defaultDirectory() {
     if (const char* explicitDir = std::getenv("KESTROVA_RUNTIME_DIR");
@@ -522,27 +503,6 @@ std::optional<WindowRef> UnixHostLink::findWindow(std::string_view title) {
 
 bool UnixHostLink::isWindow(const WindowRef& window) {
     return connectTo(dir_, window.title, SteadyClock::now() + replyTimeout_).valid();
-}
-
-bool UnixHostLink::windowExists(std::string_view title) {
-    {
-        const std::lock_guard lock(watches_->mutex);
-        const auto found = watches_->open.find(title);
-        if (found != watches_->open.end()) {
-            if (quiet(found->second)) {
-                return true;
-            }
-            watches_->open.erase(found);
-        }
-    }
-    // Connecting may wait for room in a busy receiver's backlog: other callers go on meanwhile.
-    Fd fd = connectTo(dir_, title, SteadyClock::now() + replyTimeout_);
-    if (!fd.valid()) {
-        return false;
-    }
-    const std::lock_guard lock(watches_->mutex);
-    watches_->open.insert_or_assign(std::string(title), std::move(fd));
-    return true;
 }
 
 std::optional<std::int64_t> UnixHostLink::userData(const WindowRef& window) {

@@ -19,8 +19,6 @@ namespace dravensil {
 // not qualify holds no windows for the sender and is refused by createEndpoint.
 class UnixHostLink final : public HostLink {
 public:
-    struct Watches;  // connections kept to windows that are checked again and again
-
     // How long a sender waits for a window's reply, connection included.
     static constexpr std::chrono::milliseconds kDefaultReplyTimeout{5000};
 
@@ -36,9 +34,6 @@ public:
 
     std::optional<WindowRef> findWindow(std::string_view title) override;
     bool isWindow(const WindowRef& window) override;
-    // Keeps one connection per title open and looks at it for a hang-up; connects anew only
-    // after one (the window's end, or the receiver dropping a connection that sends nothing).
-    bool windowExists(std::string_view title) override;
     std::optional<std::int64_t> userData(const WindowRef& window) override;
     std::optional<std::int64_t> sendCopyData(const WindowRef& window, std::uint64_t dwData,
                                              std::span<const std::uint8_t> bytes) override;
@@ -57,7 +52,6 @@ public:
 private:
     std::string dir_;
     std::chrono::milliseconds replyTimeout_;
-    std::unique_ptr<Watches> watches_;
 };
 
 }  // namespace dravensil
