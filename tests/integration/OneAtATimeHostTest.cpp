@@ -134,11 +134,13 @@ TEST_F(OneAtATimeHostTest, PollingKeepsItsPace) {
         std::this_thread::sleep_for(50ms);
     ASSERT_GT(host.frameRecords(), 0) << driver->err();
 
-    // Two frame records (request and reply) per poll. The device is polled about ten times a
-    // second; a connection left waiting at the main window would hold every record for 2 s.
+    // Two frame records (request and reply) per poll. The device is polled many times a second
+    // (some 30 on the development machine); a connection left waiting at the main window would
+    // hold the records for 2 s at a time (about one poll a second).
     const int before = host.frameRecords();
     std::this_thread::sleep_for(4s);
     const int polls = (host.frameRecords() - before) / 2;
+    RecordProperty("polls_in_4s", polls);
     EXPECT_GE(polls, 12) << "polls in 4 s\n" << driver->err();
     driver->stop();
 }
