@@ -3,7 +3,7 @@
 namespace dravensil {
 
 bool HostMainWindowExists(HostLink& host) {
-    return host.windowExists(kHostMainWindowTitle);
+    return host.findWindow(kHostMainWindowTitle).has_value();
 }
 
 bool CommWindowExists(HostLink& host) {

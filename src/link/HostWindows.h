@@ -5,7 +5,8 @@
 
 namespace dravensil {
 
-// Whether the host's main window exists now.
+// Whether the host's main window exists now. Looked at once per pass with a connection that
+// carries nothing and is closed at once: none is kept open between passes.
 bool HostMainWindowExists(HostLink& host);
 // Whether the communication-data window exists now, under either title.
 bool CommWindowExists(HostLink& host);

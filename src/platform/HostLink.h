@@ -30,9 +30,6 @@ public:
     virtual std::optional<WindowRef> findWindow(std::string_view title) = 0;
     // Whether the window still exists.
     virtual bool isWindow(const WindowRef& window) = 0;
-    // Whether a window with exactly this title exists now; for a check made again and again
-    // (the host's main window at every pass), which a realisation may make cheap.
-    virtual bool windowExists(std::string_view title) { return findWindow(title).has_value(); }
     // The window's user-data value; nullopt when it is gone or does not answer.
     virtual std::optional<std::int64_t> userData(const WindowRef& window) = 0;
     // Sends a copy-data record and waits (bounded) until the receiver has handled it;

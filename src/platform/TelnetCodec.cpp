@@ -137,6 +137,7 @@ std::vector<std::uint8_t> answerOption(Options& options, const Policy& policy, s
     const bool aboutLocal = command == kDo || command == kDont;
     OptionState& state = aboutLocal ? options.local[option] : options.remote[option];
     const bool agreed = aboutLocal ? policy.local[option] : policy.remote[option];
+    bool& refused = aboutLocal ? options.refusedLocal[option] : options.refusedRemote[option];
     const std::uint8_t yes = aboutLocal ? kWill : kDo;
     const std::uint8_t no = aboutLocal ? kWont : kDont;
     const bool enable = command == kDo || command == kWill;
@@ -152,6 +153,10 @@ std::vector<std::uint8_t> answerOption(Options& options, const Policy& policy, s
                     state = OptionState::Yes;
                     return verb(yes, option);
                 }
+                if (refused) {
+                    return {};
+                }
+                refused = true;
                 return verb(no, option);
         }
     }

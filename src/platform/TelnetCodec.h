@@ -55,9 +55,14 @@ void decode(Decoder& decoder, std::span<const std::uint8_t> in, std::vector<std:
 enum class OptionState : std::uint8_t { No, WantYes, Yes };
 
 // The state of every option: local = options this end uses (WILL), remote = the peer's (DO).
+// One Options lives as long as one connection.
 struct Options {
     std::array<OptionState, 256> local{};   // what this end does
     std::array<OptionState, 256> remote{};  // what the peer does
+    // Options the peer asked for and this end refused (WONT, DONT): refused once per connection,
+    // so that a peer asking again and again cannot make this end send without end.
+    std::array<bool, 256> refusedLocal{};
+    std::array<bool, 256> refusedRemote{};
 };
 
 // Options an end agrees to, on its own side and on the peer's.
@@ -81,7 +86,7 @@ std::vector<std::uint8_t> requestRemote(Options& options, std::uint8_t option);
 
 // Takes the peer's WILL, WONT, DO or DONT for option and returns the answer due (none when the
 // verb only confirms what this end asked for or what already holds, so that two ends never
-// answer each other in a loop).
+// answer each other in a loop, and none for a request this end has refused once already).
 std::vector<std::uint8_t> answerOption(Options& options, const Policy& policy, std::uint8_t command,
                                        std::uint8_t option);
 

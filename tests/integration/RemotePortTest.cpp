@@ -2,9 +2,11 @@
 // RFC 2217 mode) onto a fieldsim line, and fieldsim serving ports itself as raw TCP and
 // RFC 2217 listeners. Loopback addresses only; TCP ports are chosen free at run time.
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <sstream>
 
 #include "DriverStack.h"
+#include "platform/posix/UniqueFd.h"
 
 namespace dravensil::itest {
 namespace {
@@ -185,6 +188,107 @@ TEST_F(FieldsimServedPorts, RawAndRfc2217PortsPollWithTheSameStationsAndFaults) 
     sim.ctl("fault COM4:1 none");
     waitForRecord(2, [](const RecordBuffer& b) { return onlineWith(b, kRemoteValues); });
     EXPECT_EQ(record(2).status, 0);
+}
+
+// A hostile device server on 127.0.0.1: from the moment a client connects it sends IAC DO 99 (an
+// option nobody does) without end, and reads whatever comes back. A newer client takes the
+// place of the older one.
+class FloodingServer {
+public:
+    FloodingServer() {
+        listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            ::listen(listener_.get(), 4) == 0 &&
+            ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~FloodingServer() {
+        stop_ = true;
+        thread_.join();
+    }
+    FloodingServer(const FloodingServer&) = delete;
+    FloodingServer& operator=(const FloodingServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    int connections() const { return connections_; }
+
+private:
+    void run() {
+        Bytes block;
+        while (block.size() < 3000)
+            block.insert(block.end(), {0xFF, 0xFD, 99});
+        UniqueFd client;
+        std::size_t offset = 0;
+        while (!stop_) {
+            pollfd entries[2] = {{listener_.get(), POLLIN, 0}, {client.get(), POLLIN | POLLOUT, 0}};
+            if (::poll(entries, client ? 2 : 1, 20) <= 0)
+                continue;
+            if ((entries[0].revents & POLLIN) != 0) {
+                UniqueFd next(
+                    ::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+                if (next) {
+                    client = std::move(next);
+                    offset = 0;
+                    ++connections_;
+                }
+                continue;
+            }
+            if ((entries[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                std::uint8_t sink[4096];
+                if (::recv(client.get(), sink, sizeof sink, MSG_DONTWAIT) == 0) {
+                    client.reset();
+                    continue;
+                }
+            }
+            if ((entries[1].revents & POLLOUT) != 0) {
+                // Whole requests only: the stream never holds a cut one.
+                const ssize_t put = ::send(client.get(), block.data() + offset,
+                                           block.size() - offset, MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (put > 0)
+                    offset = (offset + static_cast<std::size_t>(put)) % block.size();
+            }
+        }
+    }
+
+    UniqueFd listener_;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+class FloodedPort : public DriverStack {
+protected:
+    FloodedPort() : DriverStack(fieldPort("COM3")) {}
+};
+
+TEST_F(FloodedPort, DeviceGoesOfflineItsPortIsRetriedAndTheDriverStillCloses) {
+    FloodingServer server;
+    ASSERT_NE(server.port(), 0);
+    routePort(sim.registryPath(), "COM3", "rfc2217://127.0.0.1:" + std::to_string(server.port()));
+    ASSERT_NO_FATAL_FAILURE(
+        setUpTable(remoteDevice(1, "COM3", "baudRate = 9600\ndataBits = 8\nstopBits = 1.0\n")));
+    ASSERT_NO_FATAL_FAILURE(startHostAndDriver());
+
+    EXPECT_EQ(waitForRecord(
+                  1, [](const RecordBuffer& b) { return b.status == 1; }, 30s)
+                  .status,
+              1)
+        << driver->err();
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (server.connections() < 2 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_GE(server.connections(), 2) << "the port was not opened again";
+
+    const RunResult closed =
+        run(binPath("dravensil-host"), {"close-driver", "--language", "1"}, env);
+    EXPECT_EQ(closed.status, 0) << closed.err;
+    EXPECT_EQ(driver->wait(10s), 0) << driver->err();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace fieldsim {
 namespace {
@@ -20,25 +21,9 @@ namespace {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
 PtyPair openRawPty() {
     UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (master.get() < 0) {
+    if (!master) {
         throwErrno("posix_openpt");
     }
     if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) {
@@ -51,7 +36,7 @@ PtyPair openRawPty() {
     // Line settings stay with the terminal after its last close, so raw mode set once holds
     // for every program that opens the line later.
     UniqueFd line(::open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (line.get() < 0) {
+    if (!line) {
         throwErrno(std::string("open ") + name.data());
     }
     termios settings{};

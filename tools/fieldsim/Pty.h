@@ -1,25 +1,12 @@
 #pragma once
 // Pseudo-terminal pairs that stand for serial lines, and the links that publish them.
 #include <string>
-#include <utility>
+
+#include "platform/posix/UniqueFd.h"
 
 namespace fieldsim {
 
-// Owns a file descriptor.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd();
-    int get() const { return fd_; }
-
-private:
-    int fd_ = -1;
-};
+using dravensil::UniqueFd;
 
 // The simulator's (master) side of a pseudo-terminal and the path of the other side.
 struct PtyPair {

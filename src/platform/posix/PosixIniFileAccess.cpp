@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/IniFileAccess.h"
+#include "platform/posix/UniqueFd.h"
 
 namespace dravensil {
 
@@ -106,15 +107,16 @@ std::optional<FileIdentity> UpdateFile::replaceWith(std::string_view text) {
         return std::nullopt;
     }
     std::string temp = path_ + ".XXXXXX";
-    const int tempFd = ::mkstemp(temp.data());
-    if (tempFd < 0) {
+    UniqueFd tempFd(::mkstemp(temp.data()));
+    if (!tempFd) {
         return std::nullopt;
     }
+    const int fd = tempFd.get();
     struct stat written {};
-    const bool ok = ::fchmod(tempFd, old.st_mode & 07777) == 0 && writeAll(tempFd, text) &&
-                    ::fsync(tempFd) == 0 && ::fstat(tempFd, &written) == 0 &&
+    const bool ok = ::fchmod(fd, old.st_mode & 07777) == 0 && writeAll(fd, text) &&
+                    ::fsync(fd) == 0 && ::fstat(fd, &written) == 0 &&
                     ::rename(temp.c_str(), path_.c_str()) == 0;
-    ::close(tempFd);
+    tempFd.reset();
     if (!ok) {
         ::unlink(temp.c_str());
         return std::nullopt;

@@ -111,14 +111,14 @@ constexpr tcflag_t kCheckedIflags = INPCK | IXON | IXOFF;
 
 std::unique_ptr<PosixSerialPort> PosixSerialPort::open(const std::string& node, int& errorCode) {
     errorCode = 0;
-    const int fd = ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd owned(::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!owned) {
         errorCode = errno == ENOENT ? kErrorNotFound : errno == EBUSY ? kErrorAccessDenied : errno;
         return nullptr;
     }
+    const int fd = owned.get();
     auto fail = [&](int error) {
         errorCode = error;
-        ::close(fd);
         return nullptr;
     };
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -144,25 +144,24 @@ std::unique_ptr<PosixSerialPort> PosixSerialPort::open(const std::string& node, 
     }
     // Keeps unprivileged openers out; flock above already keeps cooperating ones out.
     ::ioctl(fd, TIOCEXCL);
-    std::unique_ptr<PosixSerialPort> port(new PosixSerialPort(fd));
+    std::unique_ptr<PosixSerialPort> port(new PosixSerialPort(std::move(owned)));
     port->updateCharacterTime();
     return port;
 }
 
-PosixSerialPort::PosixSerialPort(int fd) : fd_(fd) {}
+PosixSerialPort::PosixSerialPort(UniqueFd fd) : fd_(std::move(fd)) {}
 
 PosixSerialPort::~PosixSerialPort() {
-    ::ioctl(fd_, TIOCNXCL);
-    ::close(fd_);
+    ::ioctl(fd_.get(), TIOCNXCL);
 }
 
 LineSettings PosixSerialPort::readSettings() {
     termios t{};
-    if (::tcgetattr(fd_, &t) != 0) {
+    if (::tcgetattr(fd_.get(), &t) != 0) {
         return {};
     }
     LineSettings s;
-    s.baudRate = readArbitraryBaud(fd_);
+    s.baudRate = readArbitraryBaud(fd_.get());
     if (!s.baudRate) {
         s.baudRate = rateOfSpeed(::cfgetospeed(&t)).value_or(0);
     }
@@ -192,7 +191,7 @@ LineSettings PosixSerialPort::readSettings() {
 
 bool PosixSerialPort::applySettings(const LineSettings& settings) {
     termios t{};
-    if (::tcgetattr(fd_, &t) != 0) {
+    if (::tcgetattr(fd_.get(), &t) != 0) {
         return false;
     }
     bool accepted = true;
@@ -258,15 +257,15 @@ bool PosixSerialPort::applySettings(const LineSettings& settings) {
             t.c_cflag |= CRTSCTS;
         }
     }
-    if (::tcsetattr(fd_, TCSANOW, &t) != 0) {
+    if (::tcsetattr(fd_.get(), TCSANOW, &t) != 0) {
         accepted = false;
     }
-    if (arbitraryBaud && !setArbitraryBaud(fd_, *settings.baudRate)) {
+    if (arbitraryBaud && !setArbitraryBaud(fd_.get(), *settings.baudRate)) {
         accepted = false;
     }
     // tcsetattr succeeds when the node took any of the changes: compare what it kept.
     termios kept{};
-    if (::tcgetattr(fd_, &kept) != 0 ||
+    if (::tcgetattr(fd_.get(), &kept) != 0 ||
         (kept.c_cflag & kCheckedCflags) != (t.c_cflag & kCheckedCflags) ||
         (kept.c_iflag & kCheckedIflags) != (t.c_iflag & kCheckedIflags)) {
         accepted = false;
@@ -297,7 +296,7 @@ std::uint64_t PosixSerialPort::writeBoundMs(std::size_t n) const {
 }
 
 bool PosixSerialPort::setModemLine(int line, bool raised) {
-    return ::ioctl(fd_, raised ? TIOCMBIS : TIOCMBIC, &line) == 0;
+    return ::ioctl(fd_.get(), raised ? TIOCMBIS : TIOCMBIC, &line) == 0;
 }
 
 bool PosixSerialPort::setDtr(bool raised) {
@@ -309,12 +308,12 @@ bool PosixSerialPort::setRts(bool raised) {
 }
 
 bool PosixSerialPort::purge() {
-    return ::tcflush(fd_, TCIOFLUSH) == 0;
+    return ::tcflush(fd_.get(), TCIOFLUSH) == 0;
 }
 
 int PosixSerialPort::bytesWaiting() {
     int count = 0;
-    if (::ioctl(fd_, FIONREAD, &count) != 0) {
+    if (::ioctl(fd_.get(), FIONREAD, &count) != 0) {
         return -1;
     }
     return count;
@@ -324,7 +323,7 @@ int PosixSerialPort::read(std::uint8_t* buffer, std::size_t n) {
     const std::uint64_t deadline = monotonicNowMs() + readBoundMs(n);
     std::size_t got = 0;
     while (got < n) {
-        const ssize_t r = ::read(fd_, buffer + got, n - got);
+        const ssize_t r = ::read(fd_.get(), buffer + got, n - got);
         if (r > 0) {
             got += static_cast<std::size_t>(r);
             continue;
@@ -333,7 +332,7 @@ int PosixSerialPort::read(std::uint8_t* buffer, std::size_t n) {
             continue;
         }
         if (r < 0 && errno == EAGAIN) {
-            if (!waitFdReady(fd_, POLLIN, deadline)) {
+            if (!waitFdReady(fd_.get(), POLLIN, deadline)) {
                 break;
             }
             continue;
@@ -348,7 +347,7 @@ int PosixSerialPort::write(const std::uint8_t* data, std::size_t n) {
     const std::uint64_t deadline = monotonicNowMs() + writeBoundMs(n);
     std::size_t put = 0;
     while (put < n) {
-        const ssize_t w = ::write(fd_, data + put, n - put);
+        const ssize_t w = ::write(fd_.get(), data + put, n - put);
         if (w > 0) {
             put += static_cast<std::size_t>(w);
             continue;
@@ -357,7 +356,7 @@ int PosixSerialPort::write(const std::uint8_t* data, std::size_t n) {
             continue;
         }
         if (w < 0 && errno == EAGAIN) {
-            if (!waitFdReady(fd_, POLLOUT, deadline)) {
+            if (!waitFdReady(fd_.get(), POLLOUT, deadline)) {
                 break;
             }
             continue;
@@ -367,7 +366,8 @@ int PosixSerialPort::write(const std::uint8_t* data, std::size_t n) {
     // Returns once the bytes are on the line, as a write without time-outs does: sleeps as long
     // as the queued bytes take on the line, then looks again (the UART may still hold some).
     int queued = 0;
-    while (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0 && monotonicNowMs() < deadline) {
+    while (::ioctl(fd_.get(), TIOCOUTQ, &queued) == 0 && queued > 0 &&
+           monotonicNowMs() < deadline) {
         const std::uint64_t us = std::max<std::uint64_t>(
             kDrainStepFloorUs, static_cast<std::uint64_t>(queued) * characterTimeUs_);
         const timespec pause{static_cast<time_t>(us / 1'000'000U),

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/SerialPort.h"
+#include "platform/posix/UniqueFd.h"
 
 namespace dravensil {
 
@@ -49,18 +50,18 @@ public:
     int write(const std::uint8_t* data, std::size_t n) override;
 
     // The open node, for the ioctls of other platform parts (RS-485 mode).
-    int descriptor() const { return fd_; }
+    int descriptor() const { return fd_.get(); }
 
     // The bound of a read or write of n bytes at the current line settings, in milliseconds.
     std::uint64_t readBoundMs(std::size_t n) const;
     std::uint64_t writeBoundMs(std::size_t n) const;
 
 private:
-    explicit PosixSerialPort(int fd);
+    explicit PosixSerialPort(UniqueFd fd);
     bool setModemLine(int line, bool raised);
     void updateCharacterTime();
 
-    int fd_;
+    UniqueFd fd_;
     std::uint64_t characterTimeUs_ = 0;  // duration of one character on the line
 };
 

@@ -1,5 +1,8 @@
 #include "platform/posix/Rfc2217SerialPort.h"
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/posix/FdWait.h"
@@ -13,6 +16,24 @@ constexpr std::uint64_t kAnswerMs = 1000;       // wait for the answers of one b
 constexpr std::uint64_t kSendMs = 1000;         // bound of sending protocol bytes
 
 const telnet::Policy kClientPolicy = telnet::serialLinePolicy(telnet::Role::Client);
+
+// A reported rate times the line only from the lowest standard rate up and, when a rate was
+// asked for, within this factor of it either way (a server that keeps a neighbouring standard
+// rate is believed; one that answers 1 baud, which would make a 10-byte write take 100 s, is not).
+constexpr std::uint32_t kLowestStandardRate = 50;
+constexpr std::uint64_t kBelievedRateFactor = 4;
+
+bool believableRate(std::uint32_t reported, std::optional<std::uint32_t> asked) {
+    if (reported < kLowestStandardRate) {
+        return false;
+    }
+    if (!asked || *asked == 0) {
+        return true;
+    }
+    const std::uint64_t wide = std::uint64_t{reported} * kBelievedRateFactor;
+    const std::uint64_t wideAsked = std::uint64_t{*asked} * kBelievedRateFactor;
+    return wide >= *asked && reported <= wideAsked;
+}
 
 }  // namespace
 
@@ -110,9 +131,17 @@ bool Rfc2217SerialPort::applySettings(const LineSettings& settings) {
     if (!refused.empty()) {
         tell("the server refused " + refused + "; the line is used as the server set it");
     }
-    // Time the line by what the server reported, and by what was asked where it did not say.
+    // Time the line by what the server reported, and by what was asked where it did not say
+    // or reported a rate that cannot be the line's.
     timing = settings;
     overlaySettings(timing, known_);
+    if (known_.baudRate && !believableRate(*known_.baudRate, settings.baudRate)) {
+        timing.baudRate = settings.baudRate;
+        tell("the server reports baud rate " + std::to_string(*known_.baudRate) +
+             (settings.baudRate ? " for " + std::to_string(*settings.baudRate) + " asked" : "") +
+             "; the line is timed at " +
+             std::to_string(timing.baudRate.value_or(kDefaultBaudRate)) + " baud instead");
+    }
     setCharacterTiming(timing);
     return refused.empty();
 }
@@ -142,13 +171,13 @@ void Rfc2217SerialPort::takeIncoming(std::span<const std::uint8_t> bytes) {
     events_.clear();
     telnet::decode(decoder_, bytes, data_, events_);
     appendData(data_);
+    // The answers to the chunk's negotiations go out together, in one send.
+    std::vector<std::uint8_t> answers;
     for (const telnet::Event& event : events_) {
         if (event.command != telnet::kSb) {
             const std::vector<std::uint8_t> answer =
                 telnet::answerOption(options_, kClientPolicy, event.command, event.option);
-            if (!answer.empty()) {
-                send(answer, monotonicNowMs() + kSendMs);
-            }
+            answers.insert(answers.end(), answer.begin(), answer.end());
             continue;
         }
         if (event.option != telnet::kOptionComPort) {
@@ -162,6 +191,9 @@ void Rfc2217SerialPort::takeIncoming(std::span<const std::uint8_t> bytes) {
             comport::takeAnswer(*exchange_, *answer);
         }
         comport::applyAnswer(*answer, known_);
+    }
+    if (!answers.empty()) {
+        send(answers, monotonicNowMs() + kSendMs);
     }
 }
 

@@ -15,7 +15,10 @@ namespace dravensil {
 // Opening asks for binary transmission both ways and for COM port control, and waits up to
 // 1 s for the server to agree. A server that refuses COM port control, or any line setting, is
 // told about through the notice and used as it is. Line settings wait at most 1 s for their
-// answers.
+// answers. The line is timed by the rate the server reports, except a rate below 50 baud or more
+// than four times off the rate asked for: that one is told about once and the rate asked for
+// times the line. A refused Telnet option is refused once per connection, however often the
+// server asks for it.
 class Rfc2217SerialPort final : public StreamSerialPort {
 public:
     // Negotiates the Telnet options on a fresh connection; nullptr when the connection fails

@@ -17,6 +17,8 @@ constexpr std::uint64_t kReadFloorMs = 100;
 constexpr std::uint64_t kReadSlackMs = 50;
 constexpr std::uint64_t kWriteSlackMs = 1000;
 constexpr std::size_t kChunk = 1024;
+// One pull takes at most this long: a server that sends without end cannot hold the caller.
+constexpr std::uint64_t kPullLimitMs = 50;
 
 // Bits of one character: start, data, parity, stop.
 std::uint64_t characterBits(const LineSettings& s) {
@@ -56,7 +58,7 @@ StreamSerialPort::StreamSerialPort(TcpStream stream) : stream_(std::move(stream)
 }
 
 void StreamSerialPort::setCharacterTiming(const LineSettings& settings) {
-    const std::uint32_t baud = settings.baudRate.value_or(9600);
+    const std::uint32_t baud = settings.baudRate.value_or(kDefaultBaudRate);
     characterTimeUs_ = baud == 0 ? 0 : (characterBits(settings) * 1'000'000U + baud - 1) / baud;
 }
 
@@ -68,8 +70,11 @@ void StreamSerialPort::appendData(std::span<const std::uint8_t> data) {
 
 bool StreamSerialPort::pull() {
     std::array<std::uint8_t, kChunk> chunk{};
-    while (!failed_) {
-        const int got = stream_.receive(chunk.data(), chunk.size());
+    const std::uint64_t until = monotonicNowMs() + kPullLimitMs;
+    std::size_t taken = 0;
+    while (!failed_ && taken < kQueueCapacity) {
+        const int got =
+            stream_.receive(chunk.data(), std::min(chunk.size(), kQueueCapacity - taken));
         if (got < 0) {
             failed_ = true;
             break;
@@ -77,13 +82,17 @@ bool StreamSerialPort::pull() {
         if (got == 0) {
             break;
         }
+        taken += static_cast<std::size_t>(got);
         takeIncoming(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(got)));
+        if (monotonicNowMs() >= until) {
+            break;
+        }
     }
     return !failed_;
 }
 
 bool StreamSerialPort::pullUntil(std::uint64_t deadlineMs) {
-    if (failed_ || !stream_.waitReadable(deadlineMs)) {
+    if (failed_ || monotonicNowMs() >= deadlineMs || !stream_.waitReadable(deadlineMs)) {
         return false;
     }
     return pull();

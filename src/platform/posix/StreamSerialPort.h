@@ -31,6 +31,8 @@ public:
 
     // Bytes the receive queue holds at most; more are lost, as on a local port's full queue.
     static constexpr std::size_t kQueueCapacity = 4096;
+    // The rate that times the line until settings say otherwise.
+    static constexpr std::uint32_t kDefaultBaudRate = 9600;
 
 protected:
     explicit StreamSerialPort(TcpStream stream);
@@ -46,9 +48,12 @@ protected:
 
     // Appends received line data to the queue (what does not fit is lost).
     void appendData(std::span<const std::uint8_t> data);
-    // Takes everything that has arrived, without waiting; false once the connection failed.
+    // Takes what has arrived, without waiting: at most a receive queue's worth of bytes and
+    // at most 50 ms of work, so that a server sending without end cannot hold the caller (the
+    // rest is taken by the next pull). False once the connection failed.
     bool pull();
-    // Waits for the next arrival until the deadline and takes it; false on failure or timeout.
+    // Waits for the next arrival until the deadline and takes it; false on failure or once the
+    // deadline has passed, however much keeps arriving.
     bool pullUntil(std::uint64_t deadlineMs);
     // Sends protocol bytes; a failure ends the connection.
     bool send(std::span<const std::uint8_t> bytes, std::uint64_t deadlineMs);

@@ -16,29 +16,24 @@ namespace dravensil {
 // Unix-domain realisation: SOCK_SEQPACKET endpoints in the runtime directory
 // (KESTROVA_RUNTIME_DIR, else $XDG_RUNTIME_DIR/kestrova, else /tmp/kestrova-<uid>). The
 // directory must belong to this user with no access for group or others; a directory that does
-// not qualify holds no windows for the sender and is refused by createEndpoint.
+// not qualify holds no windows for the sender and is refused by createEndpoint. The sender's side
+// is in UnixHostLink.cpp, the endpoint in UnixEndpoint.cpp, the directory's rules in
+// HostLinkDirectory.h.
 class UnixHostLink final : public HostLink {
 public:
-    struct Watches;  // connections kept to windows that are checked again and again
-
     // How long a sender waits for a window's reply, connection included.
     static constexpr std::chrono::milliseconds kDefaultReplyTimeout{5000};
 
     UnixHostLink();  // the directory from the environment
     explicit UnixHostLink(std::string directory,
                           std::chrono::milliseconds replyTimeout = kDefaultReplyTimeout);
-    ~UnixHostLink() override;
-    UnixHostLink(UnixHostLink&&) noexcept;
-    UnixHostLink& operator=(UnixHostLink&&) noexcept;
     // The directory from the environment, as above.
     static std::string defaultDirectory();
     const std::string& directory() const { return dir_; }
 
+    // A connect closed at once, carrying nothing: no connection is kept between calls.
     std::optional<WindowRef> findWindow(std::string_view title) override;
     bool isWindow(const WindowRef& window) override;
-    // Keeps one connection per title open and looks at it for a hang-up; connects anew only
-    // after one (the window's end, or the receiver dropping a connection that sends nothing).
-    bool windowExists(std::string_view title) override;
     std::optional<std::int64_t> userData(const WindowRef& window) override;
     std::optional<std::int64_t> sendCopyData(const WindowRef& window, std::uint64_t dwData,
                                              std::span<const std::uint8_t> bytes) override;
@@ -57,7 +52,6 @@ public:
 private:
     std::string dir_;
     std::chrono::milliseconds replyTimeout_;
-    std::unique_ptr<Watches> watches_;
 };
 
 }  // namespace dravensil

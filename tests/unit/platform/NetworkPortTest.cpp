@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <string>
@@ -90,6 +92,40 @@ public:
             bytes.insert(bytes.end(), chunk, chunk + got);
         }
         return bytes;
+    }
+    // Sends pattern again and again for at most limitMs or until stop, reading what comes back
+    // meanwhile; what came back.
+    Bytes flood(const Bytes& pattern, const std::atomic<bool>& stop, std::uint64_t limitMs) {
+        Bytes block;
+        while (block.size() < 3000) {
+            block.insert(block.end(), pattern.begin(), pattern.end());
+        }
+        Bytes back;
+        std::size_t sentOfBlock = 0;
+        const std::uint64_t end = monotonicNowMs() + limitMs;
+        while (!stop && monotonicNowMs() < end) {
+            pollfd entry{connection_, POLLIN | POLLOUT, 0};
+            if (::poll(&entry, 1, 10) <= 0) {
+                continue;
+            }
+            if ((entry.revents & POLLIN) != 0) {
+                std::uint8_t chunk[4096];
+                const ssize_t got = ::recv(connection_, chunk, sizeof chunk, MSG_DONTWAIT);
+                if (got <= 0) {
+                    break;
+                }
+                back.insert(back.end(), chunk, chunk + got);
+            }
+            if ((entry.revents & POLLOUT) != 0) {
+                // Whole patterns only, so that the stream never holds a cut one.
+                const ssize_t put = ::send(connection_, block.data() + sentOfBlock,
+                                           block.size() - sentOfBlock, MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (put > 0) {
+                    sentOfBlock = (sentOfBlock + static_cast<std::size_t>(put)) % block.size();
+                }
+            }
+        }
+        return back;
     }
     void closeConnection() {
         if (connection_ >= 0) {
@@ -328,6 +364,92 @@ TEST_F(Rfc2217Fixture, SilentServerStillGivesAPortWithinTheNegotiationBound) {
     EXPECT_NE(port, nullptr);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(notices.size(), 2U);  // no COM port control, no binary transmission
+}
+
+// Runs call and gives how long it took.
+template <typename Call>
+std::chrono::milliseconds timed(Call call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+}
+
+std::size_t occurrences(const Bytes& haystack, const Bytes& needle) {
+    std::size_t count = 0;
+    for (auto at = haystack.begin();
+         (at = std::search(at, haystack.end(), needle.begin(), needle.end())) != haystack.end();
+         ++at) {
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(Rfc2217Fixture, ServerFloodingARefusedOptionNeitherHoldsThePortNorGetsEndlessAnswers) {
+    auto port = openWith(kAgreeAll);
+    ASSERT_NE(port, nullptr);
+    std::atomic<bool> stop{false};
+    Bytes back;
+    // IAC DO 99 without end; the flood stops by itself after 4 s at the latest.
+    std::thread server([&] { back = peer.flood({255, 253, 99}, stop, 4000); });
+
+    int waiting = -1;
+    int got = -1;
+    bool purged = false;
+    std::uint8_t reply[10] = {};
+    const auto waitingTook = timed([&] { waiting = port->bytesWaiting(); });
+    const auto readTook = timed([&] { got = port->read(reply, sizeof reply); });
+    const auto purgeTook = timed([&] { purged = port->purge(); });
+    stop = true;
+    server.join();
+
+    EXPECT_EQ(waiting, 0);
+    EXPECT_LT(waitingTook, std::chrono::milliseconds(1000));
+    EXPECT_EQ(got, 0);
+    EXPECT_LT(readTook, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(purged);
+    EXPECT_LT(purgeTook, std::chrono::milliseconds(1000));
+    // The option is refused once, and only once, for the whole connection.
+    EXPECT_EQ(occurrences(back, {255, 252, 99}), 1U);
+}
+
+TEST_F(Rfc2217Fixture, ReportedRateThatCannotBeTheLinesIsToldAndTheAskedRateTimesIt) {
+    const struct {
+        std::uint32_t reported;
+        std::size_t written;  // bytes whose write must not take 1 s (0: not timed)
+        bool told;
+    } cases[] = {
+        {1, 1, true},       // 10 s a byte if believed
+        {0, 0, true},       // no rate at all
+        {600, 100, true},   // 16 times slower than asked: 1.7 s for 100 bytes if believed
+        {153600, 0, true},  // 16 times faster than asked
+        {19200, 0, false},  // a neighbouring standard rate: believed
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reported);
+        notices.clear();
+        auto port = openWith(kAgreeAll);
+        ASSERT_NE(port, nullptr);
+        LineSettings asked;
+        asked.baudRate = 9600;
+        std::thread client([&] { port->applySettings(asked); });
+        EXPECT_EQ(commands(1).size(), 1U);
+        answer({{comport::kSetBaudRate, c.reported}});
+        client.join();
+        if (c.written > 0) {
+            const Bytes request(c.written, 0x55);
+            EXPECT_LT(timed([&] {
+                          EXPECT_EQ(port->write(request.data(), request.size()),
+                                    static_cast<int>(request.size()));
+                      }),
+                      std::chrono::milliseconds(1000));
+        }
+        const std::string timingNotice =
+            "COM7 (" + peer.url("rfc2217") + "): the server reports baud rate " +
+            std::to_string(c.reported) + " for 9600 asked; the line is timed at 9600 baud instead";
+        EXPECT_EQ(std::count(notices.begin(), notices.end(), timingNotice), c.told ? 1 : 0);
+        peer.closeConnection();
+    }
 }
 
 }  // namespace

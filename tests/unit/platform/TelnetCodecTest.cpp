@@ -102,6 +102,10 @@ TEST(TelnetOptions, PeerOffersAreAgreedOrRefusedByPolicyAndWithdrawalsAcknowledg
         {kWont, kOptionBinary, {}},                            // again: silence
         {kDont, kOptionBinary, {kIac, kWont, kOptionBinary}},  // ours withdrawn
         {kDont, kOptionEcho, {}},                              // never on: silence
+        {kDo, kOptionEcho, {}},                                // refused before: silence
+        {kWill, kOptionEcho, {}},                              // the same for the server's
+        {kDo, 99, {kIac, kWont, 99}},                          // unknown: refused once
+        {kDo, 99, {}},                                         // and never again
     };
     for (const auto& step : steps) {
         EXPECT_EQ(answerOption(options, policy, step.command, step.option), step.answer)
