@@ -6,7 +6,7 @@
 #
 #   bench/bench_many_ports.sh [--bin DIR] [--seconds N] [--ports N] [--changing half|none]
 #                             [--delay MS] [--comm-window zh|en] [--no-peer | --peer-alone]
-#                             [--perf FILE] [--record DIR]
+#                             [--peer-store] [--perf FILE] [--record DIR]
 #
 # DIR holds the programs (default build/demo/bin, a Release build); the measurement lasts N
 # seconds (default 20) once every port thread has started. --changing half (the default) makes
@@ -19,7 +19,9 @@
 # handed to write calls; write_bytes: sent on to the disk), peak RSS from VmHWM; how busy the
 # machine was (its idle share, from /proc/stat) and the CPU the simulated fields took on the
 # same cores. --peer-alone runs the peer and its field only: what a bare poller reaches on this
-# machine with nothing else beside it. With --perf the measurement runs under `perf record -g` of
+# machine with nothing else beside it. --peer-store makes the peer store every poll's record into
+# a device table file of its own (peer_poller --store), so that the comparison includes a table
+# on both sides. With --perf the measurement runs under `perf record -g` of
 # the driver, written to FILE (perf report -i FILE).
 # --record DIR keeps what the driver did, to compare two builds byte for byte (diff -r): every
 # device logs its frames, and DIR gets each device's first 200 data-log lines without their time
@@ -38,6 +40,7 @@ options=0
 changing=half
 delay=0
 peer=1
+peer_store=()
 driver_run=1
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -51,6 +54,7 @@ while [ $# -gt 0 ]; do
         --delay) delay=$2; shift 2 ;;
         --no-peer) peer=0; shift ;;
         --peer-alone) driver_run=0; shift ;;
+        --peer-store) peer_store=(--store); shift ;;
         --perf) perf_out=$(realpath "$2"); shift 2 ;;
         --record) record=$(realpath "$2"); options=0x80; shift 2 ;;
         -h | --help) sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
@@ -65,6 +69,7 @@ fi
 programs=(fieldsim)
 if [ "$driver_run" = 1 ]; then programs+=(dravensil-host dravensil-table dravensil); fi
 if [ "$peer" = 1 ]; then programs+=(peer_poller); fi
+if [ ${#peer_store[@]} -gt 0 ]; then programs+=(dravensil-table); fi
 for program in "${programs[@]}"; do
     [ -x "$bin/$program" ] || { echo "bench_many_ports: $bin/$program is missing" >&2; exit 1; }
 done
@@ -178,7 +183,11 @@ peer_pid=""
 if [ "$peer" = 1 ]; then
     links=()
     for ((p = 1; p <= ports; p++)); do links+=("$work/peerfield/COM$p"); done
-    "$bin/peer_poller" --stations 4 --count 8 --baud 9600 --pass-ms 30 --after-read-ms 15 \
+    if [ ${#peer_store[@]} -gt 0 ]; then
+        peer_store+=("$work/peer-table.sqlite3")
+        KESTROVA_DEVTABLE="$work/peer-table.sqlite3" "$bin/dravensil-table" init >/dev/null
+    fi
+    "$bin/peer_poller" "${peer_store[@]}" --stations 4 --count 8 --baud 9600 --pass-ms 30 --after-read-ms 15 \
         --visit-ms 5 "${links[@]}" 2>"$work/peer.log" &
     peer_pid=$!
     pids+=("$peer_pid")

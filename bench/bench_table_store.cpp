@@ -1,7 +1,8 @@
 // What a poll's table work costs on its own, with no serial line: the store gate of a device,
 // the host's database mutex, and the store of its 1030-byte data record, as a port thread makes
 // them after every good read. Each thread is one port with a table view of its own and four
-// devices, two of whose records change at every poll (as in bench_many_ports.sh). The counter
+// devices, two of whose records change at every poll (as in bench_many_ports.sh); the views share
+// the process's connection to the file, as the driver's port threads do. The counter
 // cpu_us is the CPU time per poll of all threads: what the stores every poll must make add to a
 // bare poller.
 //
@@ -24,9 +25,9 @@
 #include <vector>
 
 #include "BenchTableFile.h"
-#include "devtable/CDevdataTable.h"
 #include "devtable/DevTableEditor.h"
 #include "devtable/RecordNumbers.h"
+#include "devtable/SqliteTableFactory.h"
 #include "devtable/WaitDbMutex.h"
 #include "fakes/TestDevice.h"
 #include "platform/NamedMutex.h"
@@ -88,6 +89,12 @@ const BenchTable& Table() {
     return table;
 }
 
+// The driver's factory of table views: one connection for all the threads.
+SqliteTableFactory& Factory() {
+    static SqliteTableFactory factory(Table().path());
+    return factory;
+}
+
 // A mutex name of this process only, so that runs never meet the host's mutex.
 std::string benchMutexName() {
     return "DravensilBenchTableMutex-" + std::to_string(::getpid());
@@ -112,13 +119,15 @@ void BM_PollTableWork(benchmark::State& state) {
         state.SkipWithError("the table could not be made");
         return;
     }
-    CDevdataTable view(Table().path(), "Dravensil", static_cast<std::uint16_t>(port));
+    const std::unique_ptr<DevTable> table =
+        Factory().openPortView("Dravensil", static_cast<std::uint16_t>(port));
     PosixMutexProvider provider;
     std::unique_ptr<NamedMutex> mutex = provider.createOrOpen(benchMutexName());
-    if (!view.isOpen() || !mutex) {
+    if (!table || !mutex) {
         state.SkipWithError("the view or the mutex could not be opened");
         return;
     }
+    DevTable& view = *table;
     std::uint32_t count = 0;
     int station = 0;
     const double startUs = threadCpuUs();
@@ -138,7 +147,7 @@ void BM_PollTableWork(benchmark::State& state) {
             }
             view.recordBuffer.status = 0;
             if (view.SetDevData(dataRecord(d)) != 1) {
-                state.SkipWithError(view.error().c_str());
+                state.SkipWithError("a store failed");
                 break;
             }
         }

@@ -9,6 +9,7 @@
 #include "devtable/LineStatsTable.h"
 #include "devtable/RecordRoles.h"
 #include "devtable/SqliteDb.h"
+#include "devtable/TableConnection.h"
 
 namespace dravensil {
 
@@ -16,56 +17,51 @@ namespace dravensil {
 // little-endian layouts only on a little-endian machine.
 static_assert(std::endian::native == std::endian::little);
 
-CDevdataTable::CDevdataTable(const std::string& databasePath, const std::string& driverName)
-    : driver_(driverName) {
-    open(databasePath);
+CDevdataTable::CDevdataTable(std::shared_ptr<TableConnection> connection,
+                             const std::string& driverName)
+    : connection_(std::move(connection)), driver_(driverName) {
+    open();
 }
 
-CDevdataTable::CDevdataTable(const std::string& databasePath, const std::string& driverName,
-                             std::uint16_t portNumber)
-    : driver_(driverName), portPath_("\\\\.\\COM" + std::to_string(portNumber)) {
+CDevdataTable::CDevdataTable(std::shared_ptr<TableConnection> connection,
+                             const std::string& driverName, std::uint16_t portNumber)
+    : connection_(std::move(connection)),
+      driver_(driverName),
+      portPath_("\\\\.\\COM" + std::to_string(portNumber)) {
     if (portNumber < 1 || portNumber > 256) {
         error_ = "COM port number " + std::to_string(portNumber) + " is outside 1..256";
         return;
     }
-    open(databasePath);
+    open();
 }
+
+CDevdataTable::CDevdataTable(const std::string& databasePath, const std::string& driverName)
+    : CDevdataTable(std::make_shared<TableConnection>(databasePath), driverName) {}
+
+CDevdataTable::CDevdataTable(const std::string& databasePath, const std::string& driverName,
+                             std::uint16_t portNumber)
+    : CDevdataTable(std::make_shared<TableConnection>(databasePath), driverName, portNumber) {}
 
 CDevdataTable::~CDevdataTable() = default;
 
-void CDevdataTable::open(const std::string& databasePath) {
-    path_ = databasePath;
-    auto db = openDevTableFile(databasePath, error_);
-    if (!db)
+void CDevdataTable::open() {
+    const std::lock_guard lock(connection_->lock());
+    if (!connection_->ready(error_))
         return;
-    std::string why;
-    selectDevice_ =
-        db->prepare("SELECT record FROM devices WHERE driver = ?1 AND number = ?2", why);
-    selectRecord_ =
-        db->prepare("SELECT content FROM records WHERE driver = ?1 AND number = ?2", why);
-    // A record whose stored bytes already equal the new ones is left as it is: the statement
-    // compares them with the row itself, so the store writes no page and commits nothing.
-    storeRecord_ = db->prepare(
-        "INSERT INTO records (driver, number, content) VALUES (?1, ?2, ?3) "
-        "ON CONFLICT (driver, number) DO UPDATE SET content = excluded.content "
-        "WHERE content IS NOT excluded.content",
-        why);
-    dataVersion_ = db->prepare("PRAGMA data_version", why);
-    selectHold_ = db->prepare("SELECT 1 FROM holds WHERE driver = ?1 AND device = ?2", why);
-    if (!selectDevice_ || !selectRecord_ || !storeRecord_ || !selectHold_ || !dataVersion_) {
-        error_ = databasePath + ": not a device table (" + why + ")";
-        return;
-    }
-    db_ = std::move(db);
     if (!loadDeviceRange()) {
-        error_ = databasePath + ": " + error_;
-        db_.reset();
+        error_ = connection_->path() + ": " + error_;
+        return;
     }
+    opened_ = true;
+}
+
+bool CDevdataTable::ready() {
+    return opened_ && connection_->ready(error_);
 }
 
 bool CDevdataTable::loadDeviceRange() {
     std::string why;
-    auto range = db_->prepare(
+    auto range = connection_->db().prepare(
         "SELECT min(number), max(number), count(*) FROM devices WHERE driver = ?1", why);
     if (!range) {
         error_ = why;
@@ -84,14 +80,14 @@ bool CDevdataTable::loadDeviceRange() {
 }
 
 int CDevdataTable::fail(const std::string& what) {
-    error_ = what + ": " + db_->message();
+    error_ = what + ": " + connection_->db().message();
     return 0;
 }
 
 bool CDevdataTable::loadDevice(std::uint16_t device, DevDataStruct& out, bool& found) {
     std::memset(&out, 0, sizeof out);
     found = false;
-    StatementUse query(*selectDevice_);
+    StatementUse query(connection_->selectDevice());
     query->bindText(1, driver_);
     query->bindInt(2, device);
     switch (query->step()) {
@@ -116,8 +112,9 @@ int CDevdataTable::GetDevStruct(std::uint16_t device, DevDataStruct* record) {
     if (record == nullptr)
         return 0;
     std::memset(record, 0, sizeof *record);
+    const std::lock_guard lock(connection_->lock());
     bool found = false;
-    if (!db_ || !loadDevice(device, *record, found) || !found)
+    if (!ready() || !loadDevice(device, *record, found) || !found)
         return 0;
     if (!portPath_.empty() && fieldText(record->portPath) != portPath_)
         record->enabled = 0;
@@ -126,7 +123,7 @@ int CDevdataTable::GetDevStruct(std::uint16_t device, DevDataStruct* record) {
 
 bool CDevdataTable::loadRecord(std::uint16_t recordNumber, RecordBuffer& out) {
     std::memset(&out, 0, sizeof out);
-    StatementUse query(*selectRecord_);
+    StatementUse query(connection_->selectRecord());
     query->bindText(1, driver_);
     query->bindInt(2, recordNumber);
     switch (query->step()) {
@@ -146,7 +143,7 @@ bool CDevdataTable::loadRecord(std::uint16_t recordNumber, RecordBuffer& out) {
 }
 
 bool CDevdataTable::storeRecord(std::uint16_t recordNumber, const RecordBuffer& in) {
-    StatementUse store(*storeRecord_);
+    StatementUse store(connection_->storeRecord());
     store->bindText(1, driver_);
     store->bindInt(2, recordNumber);
     store->bindBlob(3, &in, sizeof in);
@@ -174,7 +171,7 @@ private:
 };
 
 bool CDevdataTable::held(std::uint16_t device, bool& isHeld) {
-    StatementUse query(*selectHold_);
+    StatementUse query(connection_->selectHold());
     query->bindText(1, driver_);
     query->bindInt(2, device);
     switch (query->step()) {
@@ -192,32 +189,53 @@ bool CDevdataTable::held(std::uint16_t device, bool& isHeld) {
 }
 
 bool CDevdataTable::othersCommitted() {
-    StatementUse query(*dataVersion_);
+    StatementUse query(connection_->dataVersion());
     if (query->step() != SqliteStatement::Step::Row)
         return true;
     const std::int64_t version = query->columnInt(0);
-    const bool changed = version != seenDataVersion_;
+    const bool changed = version != seenDataVersion_ || connection_->epoch() != seenEpoch_;
     seenDataVersion_ = version;
+    seenEpoch_ = connection_->epoch();
     return changed;
 }
 
 int CDevdataTable::GetDevData(std::uint16_t recordNumber) {
-    if (!db_)
+    if (!opened_)
         return 0;
+    const std::lock_guard lock(connection_->lock());
+    if (!ready()) {
+        if (const auto device = storeGateDevice(recordNumber)) {
+            error_ = "reading the store gate of device " + std::to_string(*device) + ": " + error_;
+            reportStoreFailure();
+        } else {
+            std::memset(&recordBuffer, 0, sizeof recordBuffer);
+        }
+        return 0;
+    }
     if (const auto device = storeGateDevice(recordNumber)) {
+        // While nothing changed the gates since they were read, the answer is the one kept: one
+        // look-up of the data version, no transaction.
+        if (othersCommitted())
+            gateAnswers_.fill(GateAnswer::Unknown);
+        if (const GateAnswer kept = gateAnswers_[*device]; kept != GateAnswer::Unknown)
+            return kept == GateAnswer::Open ? 1 : 0;
         // The gate's reads share one read transaction: they see one state of the table, and the
         // file is entered once for all of them instead of once for each statement.
-        if (!db_->begin(SqliteDb::Transaction::Read)) {
+        if (!connection_->db().begin(SqliteDb::Transaction::Read)) {
             fail("reading the store gate of device " + std::to_string(*device));
+            connection_->checkFile();
             reportStoreFailure();
             return 0;
         }
         const int answer = readGate(*device);
-        if (!db_->commit())
-            db_->rollback();
+        if (!connection_->db().commit())
+            connection_->db().rollback();
         return answer;
     }
-    return loadRecord(recordNumber, recordBuffer) ? 1 : 0;
+    if (loadRecord(recordNumber, recordBuffer))
+        return 1;
+    connection_->checkFile();
+    return 0;
 }
 
 int CDevdataTable::readGate(std::uint16_t device) {
@@ -238,21 +256,25 @@ int CDevdataTable::readGate(std::uint16_t device) {
 }
 
 int CDevdataTable::SetDevData(std::uint16_t recordNumber) {
-    if (!db_)
+    if (!opened_)
         return 0;
+    const std::lock_guard lock(connection_->lock());
+    if (!ready()) {
+        error_ = "storing record " + std::to_string(recordNumber) + ": " + error_;
+        reportStoreFailure();
+        return 0;
+    }
     const bool dataRecord = dataRecordDevice(recordNumber).has_value();
     // Only this connection's own commits leave the data version as it is: a store that may
-    // take a request or change what the gates read makes them be read again.
+    // take a request or change what the gates read makes every view read them again.
     if (!dataRecord)
-        gateAnswers_.fill(GateAnswer::Unknown);
+        connection_->noteGateChange();
     const bool inTransaction = dataRecord || writeRequestDevice(recordNumber);
     bool stored =
         inTransaction ? storeInTransaction(recordNumber) : storeRecord(recordNumber, recordBuffer);
-    if (stored) {
-        if (const std::string problem = db_->fileProblem(); !problem.empty()) {
-            error_ = "storing record " + std::to_string(recordNumber) + ": " + problem;
-            stored = false;
-        }
+    if (const std::string problem = connection_->checkFile(); stored && !problem.empty()) {
+        error_ = "storing record " + std::to_string(recordNumber) + ": " + problem;
+        stored = false;
     }
     if (!stored) {
         reportStoreFailure();
@@ -263,16 +285,19 @@ int CDevdataTable::SetDevData(std::uint16_t recordNumber) {
 }
 
 int CDevdataTable::SetLineStats(std::span<const LineStatsRow> rows) {
-    if (!db_)
+    const std::lock_guard lock(connection_->lock());
+    if (!ready())
         return 0;
+    SqliteDb& db = connection_->db();
     // Statistics never wait for a table another program holds locked: the caller holds the
     // database mutex meanwhile, and the other ports would wait behind it. A store the lock
     // refuses is made at the next one.
-    db_->setBusyTimeout(0);
-    if (!lineStats_)
-        lineStats_ = LineStatsTable::open(*db_, error_);
-    const bool stored = lineStats_ && lineStats_->store(driver_, rows, error_);
-    db_->setBusyTimeout(kTableBusyTimeoutMs);
+    db.setBusyTimeout(0);
+    LineStatsTable* lineStats = connection_->lineStats(error_);
+    const bool stored = lineStats && lineStats->store(driver_, rows, error_);
+    db.setBusyTimeout(kTableBusyTimeoutMs);
+    if (!stored)
+        connection_->checkFile();
     return stored ? 1 : 0;
 }
 
@@ -283,21 +308,23 @@ void CDevdataTable::reportStoreFailure() {
     std::fprintf(stderr,
                  "dravensil: device table %s: %s; values do not reach the host (reported again "
                  "only after a store succeeds)\n",
-                 path_.c_str(), error_.c_str());
+                 connection_->path().c_str(), error_.c_str());
 }
 
 void CDevdataTable::noteStored() {
     if (!storeFailing_)
         return;
     storeFailing_ = false;
-    std::fprintf(stderr, "dravensil: device table %s: stores succeed again\n", path_.c_str());
+    std::fprintf(stderr, "dravensil: device table %s: stores succeed again\n",
+                 connection_->path().c_str());
 }
 
 // A store whose outcome depends on other records (a waiting request, the summary) reads and
 // writes them in one transaction, so that a request the host places meanwhile is never lost.
 bool CDevdataTable::storeInTransaction(std::uint16_t recordNumber) {
     const std::string what = "storing record " + std::to_string(recordNumber);
-    if (!db_->begin(SqliteDb::Transaction::Write)) {
+    SqliteDb& db = connection_->db();
+    if (!db.begin(SqliteDb::Transaction::Write)) {
         fail(what);
         return false;
     }
@@ -310,11 +337,11 @@ bool CDevdataTable::storeInTransaction(std::uint16_t recordNumber) {
     const bool stored = device && gateAnswers_[*device] == GateAnswer::Open
                             ? storeRecord(recordNumber, recordBuffer)
                             : StoreWithRoles(records, recordNumber, recordBuffer);
-    if (stored && db_->commit())
+    if (stored && db.commit())
         return true;
     if (stored)
         fail(what);
-    db_->rollback();
+    db.rollback();
     return false;
 }
 

@@ -42,11 +42,10 @@ constexpr const char* kPageSizeSql = "PRAGMA page_size = 8192;";
 // process is writing at that moment is waited for, not mistaken for a foreign file.
 const std::string kWaitSql = "PRAGMA busy_timeout = " + std::to_string(kTableBusyTimeoutMs) + ";";
 
-// Per-connection settings: sync only at checkpoints (safe in WAL mode), and keep the page cache
-// small, as a process may hold one connection per serial port. Four pages hold what one
-// transaction of a store or a store gate reads (the first page, a root, a leaf); the cache is
-// emptied at the end of each transaction. Eight pages were no faster; two cost a fifth more CPU
-// per poll.
+// Per-connection settings: sync only at checkpoints (safe in WAL mode), and a small page cache
+// for the tool's and the host's connections, which read a few pages at a time. Four pages hold
+// what one transaction of a store or a store gate reads (the first page, a root, a leaf). The
+// driver's connection, shared by its port threads, keeps a larger one (TableConnection).
 const std::string kConnectionSql =
     "PRAGMA cache_size = 4;"
     "PRAGMA synchronous = NORMAL;";

@@ -9,8 +9,8 @@ namespace dravensil {
 
 namespace {
 
-// A process may hold one connection per serial port: no connection preallocates a bulk of page
-// cache (by default 20 pages, about 90 KB each); pages are taken as they are needed. This is a
+// No connection preallocates a bulk of page cache (by default 20 pages, about 90 KB for each
+// connection); pages are taken as they are needed. This is a
 // process-wide setting that only takes effect before SQLite's first use; later it is refused
 // harmlessly.
 void configureOnce() {
@@ -55,16 +55,18 @@ SqliteDb::~SqliteDb() {
     sqlite3_close(db_);
 }
 
+void SqliteDb::keepLogAtClose() {
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
 void SqliteDb::setBusyTimeout(int ms) {
     sqlite3_busy_timeout(db_, ms);
 }
 
-// The end of every transaction, and a begin that failed, hand the connection's cached pages back
-// to the allocator. Another connection's commit invalidates them anyway before the next
-// transaction could use them, and a process holding one connection per port then keeps pages
-// only for the transactions running at that moment, not four for every idle connection. After a
-// failed begin no page that failed its checks (a first page that no longer looks like a
-// database) is kept to fail the next begin too: that one reads the file again.
+// A begin that failed hands the connection's cached pages back, so that no page that failed its
+// checks (a first page that no longer looks like a database) is kept to fail the next begin too:
+// that one reads the file again. Otherwise the pages stay cached between transactions; a commit
+// of another connection makes the next transaction drop them.
 bool SqliteDb::begin(Transaction kind) {
     SqliteStatement& statement = kind == Transaction::Read ? *beginRead_ : *beginWrite_;
     const bool begun = StatementUse(statement)->step() == SqliteStatement::Step::Done;
@@ -74,14 +76,11 @@ bool SqliteDb::begin(Transaction kind) {
 }
 
 bool SqliteDb::commit() {
-    const bool done = StatementUse(*commit_)->step() == SqliteStatement::Step::Done;
-    sqlite3_db_release_memory(db_);
-    return done;
+    return StatementUse(*commit_)->step() == SqliteStatement::Step::Done;
 }
 
 void SqliteDb::rollback() {
     StatementUse(*rollback_)->step();
-    sqlite3_db_release_memory(db_);
 }
 
 bool SqliteDb::exec(const char* sql, std::string& error) {

@@ -1,6 +1,7 @@
 #pragma once
-// A thin owner of one SQLite connection and its prepared statements, used by the table view and
-// the table editor. Each object is used by one thread at a time.
+// A thin owner of one SQLite connection and its prepared statements, used by the table views (one
+// connection shared under a lock, TableConnection) and the table editor. Each object is used by
+// one thread at a time.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -35,11 +36,14 @@ public:
     // database; else what happened to it. The connection keeps writing into the file it opened
     // even when that file was removed, replaced or overwritten, where nobody else sees it.
     std::string fileProblem() const;
+    // Closing the connection then leaves its write-ahead log as it is instead of copying it into
+    // the file: for a file that is no longer the table this connection wrote.
+    void keepLogAtClose();
     // How long a statement waits for a lock another connection holds before it fails.
     void setBusyTimeout(int ms);
 
     // Transactions, over statements compiled once per connection and shared by all that use
-    // it: a port's view and its statistics keep one set between them. begin and commit answer
+    // it: the views and the statistics keep one set between them. begin and commit answer
     // false when they failed (message() says why); a failed commit leaves the transaction open.
     enum class Transaction { Read, Write };  // deferred, or immediate (the write lock at once)
     bool begin(Transaction kind);

@@ -1,10 +1,12 @@
 #include "devtable/SqliteTableFactory.h"
 
 #include "devtable/CDevdataTable.h"
+#include "devtable/TableConnection.h"
 
 namespace dravensil {
 
-SqliteTableFactory::SqliteTableFactory(std::string databasePath) : path_(std::move(databasePath)) {}
+SqliteTableFactory::SqliteTableFactory(std::string databasePath)
+    : path_(std::move(databasePath)), connection_(std::make_shared<TableConnection>(path_)) {}
 
 std::string SqliteTableFactory::defaultPath(const std::string& reportPath, std::string_view named) {
     if (!named.empty())
@@ -13,12 +15,12 @@ std::string SqliteTableFactory::defaultPath(const std::string& reportPath, std::
 }
 
 std::unique_ptr<DevTable> SqliteTableFactory::openDriverView(const std::string& driverName) {
-    return keepIfOpen(std::make_unique<CDevdataTable>(path_, driverName));
+    return keepIfOpen(std::make_unique<CDevdataTable>(connection_, driverName));
 }
 
 std::unique_ptr<DevTable> SqliteTableFactory::openPortView(const std::string& driverName,
                                                            std::uint16_t portNumber) {
-    return keepIfOpen(std::make_unique<CDevdataTable>(path_, driverName, portNumber));
+    return keepIfOpen(std::make_unique<CDevdataTable>(connection_, driverName, portNumber));
 }
 
 std::string SqliteTableFactory::lastError() const {

@@ -1,6 +1,7 @@
 #pragma once
-// Makes CDevdataTable views of one table file. Thread safety: any thread; each view it returns
-// belongs to the thread that uses it.
+// Makes CDevdataTable views of one table file, all on one connection (TableConnection) that
+// they share under its lock. Thread safety: any thread; each view it returns belongs to the
+// thread that uses it.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -9,6 +10,8 @@
 #include "devtable/DevTable.h"
 
 namespace dravensil {
+
+class TableConnection;
 
 class SqliteTableFactory final : public DevTableFactory {
 public:
@@ -31,6 +34,7 @@ private:
     std::unique_ptr<DevTable> keepIfOpen(std::unique_ptr<class CDevdataTable> table);
 
     std::string path_;
+    std::shared_ptr<TableConnection> connection_;
     mutable std::mutex mutex_;
     std::string lastError_;  // guarded by mutex_
 };

@@ -9,11 +9,17 @@
 //   failed store) and once when its stores succeed again, and nothing more after that.
 // - GarbageTableReported: after the table file was overwritten with garbage, the driver's
 //   standard error has a line naming the table file.
+// - ReplacedTableReportedByEveryPortAndUsedAgain: the table file (with its log) is swapped for
+//   garbage while the driver runs; each of the two ports reports it once. Once a table with the
+//   same devices is put in its place, every port says its stores succeed again and the devices'
+//   new values reach the new file.
 // - DataLogHoldsWholeLinesOnly: every line the driver appended to a data log that reached the
 //   file size limit is a whole line ("HH:MM:SS.mmm= [>>][NNNN]: " and NNNN hex bytes), the
 //   file ends with a line break, and lines follow again once the limit is lifted.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -67,6 +73,40 @@ TEST_F(FaultReport, GarbageTableReported) {
     while (driverErrorLinesWith(table) == 0 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(100ms);
     EXPECT_GE(driverErrorLinesWith(table), 1u) << driver->err();
+    expectDriverEndsOnClose();
+}
+
+TEST_F(FaultReport, ReplacedTableReportedByEveryPortAndUsedAgain) {
+    // The repair, made beforehand by the table tool: a table with the same devices.
+    const std::string repair = dir.file("repair.sqlite3");
+    ASSERT_EQ(runTableTool(repair, {"init"}, env).status, 0);
+    const RunResult imported = runTableTool(repair, {"import", dir.file("devices.toml")}, env);
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    // A file and its log are swapped together, as an operator replaces a table.
+    const auto putInPlace = [this](const std::string& file) {
+        std::remove((table + "-wal").c_str());
+        std::remove((table + "-shm").c_str());
+        ASSERT_EQ(std::rename(file.c_str(), table.c_str()), 0);
+    };
+    const auto waitForLines = [this](const std::string& text, std::size_t count) {
+        const auto end = std::chrono::steady_clock::now() + 15s;
+        while (driverErrorLinesWith(text) < count && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(100ms);
+    };
+
+    const std::string garbage = dir.file("garbage.sqlite3");
+    std::ofstream(garbage, std::ios::binary) << std::string(64 * 1024, '\x5A');
+    ASSERT_NO_FATAL_FAILURE(putInPlace(garbage));
+    waitForLines("values do not reach the host", 2);
+    expectEveryPortPolls(sim);
+    EXPECT_EQ(driverErrorLinesWith("values do not reach the host"), 2u) << driver->err();
+
+    ASSERT_NO_FATAL_FAILURE(setSlaves(sim, 700));
+    ASSERT_NO_FATAL_FAILURE(putInPlace(repair));
+    expectBothOnlineWith(700);
+    waitForLines("stores succeed again", 2);
+    EXPECT_EQ(driverErrorLinesWith("stores succeed again"), 2u) << driver->err();
+    EXPECT_EQ(driverErrorLinesWith("values do not reach the host"), 2u) << driver->err();
     expectDriverEndsOnClose();
 }
 

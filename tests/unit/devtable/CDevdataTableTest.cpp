@@ -18,6 +18,7 @@
 #include "devtable/RecordNumbers.h"
 #include "devtable/SqliteDb.h"
 #include "devtable/SqliteTableFactory.h"
+#include "fakes/TestDevice.h"
 
 namespace dravensil {
 namespace {
@@ -58,18 +59,22 @@ TEST_F(CDevdataTableTest, StoresIntoAFileRemovedReplacedOrOverwrittenFailAndAreR
     struct Case {
         const char* fault;
         void (*damage)(const std::string& path);
+        bool anotherTable;  // the path holds a device table again: the next store goes there
     };
     const Case cases[] = {
-        {"removed", [](const std::string& path) { std::remove(path.c_str()); }},
-        {"replaced",
+        {"removed", [](const std::string& path) { std::remove(path.c_str()); }, false},
+        {"replaced by another table",
          [](const std::string& path) {
              const std::string other = path + ".new";
              std::string error;
              ASSERT_EQ(createDevTableFile(other, error), CreateResult::Created) << error;
+             std::remove((path + "-wal").c_str());
+             std::remove((path + "-shm").c_str());
              ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
-         }},
-        {"overwritten", [](const std::string& path) { writeFile(path, "garbage\n"); }},
-        {"emptied", [](const std::string& path) { writeFile(path, ""); }},
+         },
+         true},
+        {"overwritten", [](const std::string& path) { writeFile(path, "garbage\n"); }, false},
+        {"emptied", [](const std::string& path) { writeFile(path, ""); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -82,13 +87,165 @@ TEST_F(CDevdataTableTest, StoresIntoAFileRemovedReplacedOrOverwrittenFailAndAreR
         c.damage(path);
         testing::internal::CaptureStderr();
         EXPECT_EQ(view.SetDevData(dataRecord(5)), 0);
-        EXPECT_EQ(view.SetDevData(dataRecord(6)), 0);
+        view.recordBuffer.data[0] = 0x66;
+        EXPECT_EQ(view.SetDevData(dataRecord(6)), c.anotherTable ? 1 : 0);
         const std::string reported = testing::internal::GetCapturedStderr();
-        EXPECT_NE(view.error().find("record " + std::to_string(dataRecord(6))), std::string::npos)
-            << view.error();
         EXPECT_EQ(reported.rfind("dravensil: device table " + path + ": storing record", 0), 0u)
             << reported;
-        EXPECT_EQ(std::count(reported.begin(), reported.end(), '\n'), 1) << reported;
+        if (c.anotherTable) {
+            EXPECT_EQ(std::count(reported.begin(), reported.end(), '\n'), 2) << reported;
+            EXPECT_NE(reported.find(path + ": stores succeed again\n"), std::string::npos)
+                << reported;
+            CDevdataTable reader(path, "Dravensil");
+            ASSERT_EQ(reader.GetDevData(dataRecord(6)), 1);
+            EXPECT_EQ(reader.recordBuffer.data[0], 0x66);
+        } else {
+            EXPECT_NE(view.error().find("record " + std::to_string(dataRecord(6))),
+                      std::string::npos)
+                << view.error();
+            EXPECT_EQ(std::count(reported.begin(), reported.end(), '\n'), 1) << reported;
+        }
+    }
+}
+
+// Each port thread's view of one driver shares the process's connection: a file replaced under
+// it is reported by every view, once, and every view stores into the file again once a table is
+// back at the path.
+TEST_F(CDevdataTableTest, AFileReplacedWhileInUseIsReportedByEveryPortAndUsedAgainWhenRepaired) {
+    constexpr std::uint16_t kPorts = 3;
+    std::vector<DeviceEntry> devices;
+    for (std::uint16_t port = 1; port <= kPorts; ++port)
+        devices.push_back({port, TestDevice("\\\\.\\COM" + std::to_string(port))});
+    const auto putDevices = [&devices](const std::string& path) {
+        std::string error;
+        auto editor = DevTableEditor::open(path, "Dravensil", error);
+        ASSERT_NE(editor, nullptr) << error;
+        ASSERT_TRUE(editor->replaceDevices(devices)) << editor->error();
+    };
+    putDevices(path_);
+    // As an operator swaps a table file: the file and its log together.
+    const auto replaceWith = [this](const std::string& other) {
+        std::remove((path_ + "-wal").c_str());
+        std::remove((path_ + "-shm").c_str());
+        ASSERT_EQ(std::rename(other.c_str(), path_.c_str()), 0);
+    };
+
+    SqliteTableFactory factory(path_);
+    std::vector<std::unique_ptr<DevTable>> views;
+    for (std::uint16_t port = 1; port <= kPorts; ++port) {
+        views.push_back(factory.openPortView("Dravensil", port));
+        ASSERT_NE(views.back(), nullptr) << factory.lastError();
+    }
+    const auto storeAll = [&views](std::uint8_t value) {
+        std::vector<int> answers;
+        for (std::uint16_t d = 1; d <= kPorts; ++d) {
+            DevTable& view = *views[d - 1];
+            view.GetDevData(writeResultGoodRecord(d));
+            view.recordBuffer.data[0] = value;
+            view.recordBuffer.status = 0;
+            answers.push_back(view.SetDevData(dataRecord(d)));
+        }
+        return answers;
+    };
+    const std::vector<int> allStored(kPorts, 1);
+    const std::vector<int> noneStored(kPorts, 0);
+    ASSERT_EQ(storeAll(0x11), allStored);
+
+    const std::string garbage = dir_.file("garbage.sqlite3");
+    writeFile(garbage, std::string(8192, '\x5A'));
+    replaceWith(garbage);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(storeAll(0x22), noneStored);
+    EXPECT_EQ(storeAll(0x33), noneStored);
+    std::string reported = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(reported.begin(), reported.end(), '\n'), kPorts) << reported;
+    EXPECT_EQ(reported.rfind("dravensil: device table " + path_ + ": storing record", 0), 0u)
+        << reported;
+
+    const std::string repaired = dir_.file("repaired.sqlite3");
+    std::string error;
+    ASSERT_EQ(createDevTableFile(repaired, error), CreateResult::Created) << error;
+    putDevices(repaired);
+    replaceWith(repaired);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(storeAll(0x44), allStored);
+    reported = testing::internal::GetCapturedStderr();
+    std::size_t recoveries = 0;
+    for (std::size_t at = 0;
+         (at = reported.find("stores succeed again\n", at)) != std::string::npos; ++at)
+        ++recoveries;
+    EXPECT_EQ(recoveries, kPorts) << reported;
+
+    CDevdataTable reader(path_, "Dravensil");
+    for (std::uint16_t d = 1; d <= kPorts; ++d) {
+        ASSERT_EQ(reader.GetDevData(dataRecord(d)), 1);
+        EXPECT_EQ(reader.recordBuffer.data[0], 0x44) << "device " << d;
+    }
+}
+
+// The store gate's answer is kept between polls while nothing changes; a write the host places
+// through another process, or another connection, between the gate and the store still closes
+// it for the store: the values the host placed stay and the request keeps waiting.
+TEST_F(CDevdataTableTest, AHostWriteBetweenTheStoreGateAndTheStoreIsKept) {
+    {
+        std::string error;
+        auto editor = DevTableEditor::open(path_, "Dravensil", error);
+        ASSERT_NE(editor, nullptr) << error;
+        DevDataStruct writer = TestDevice("\\\\.\\COM2");
+        writer.mode = 1;
+        ASSERT_TRUE(editor->replaceDevices({{3, writer}})) << editor->error();
+    }
+    const auto placeRequest = [this] {
+        std::string error;
+        auto editor = DevTableEditor::open(path_, "Dravensil", error);
+        const std::uint8_t values[] = {0x01, 0xF4};
+        return editor && editor->placeWriteRequest(3, 2, values, {});
+    };
+    struct Case {
+        const char* host;
+        bool otherProcess;
+    };
+    for (const Case& c : {Case{"another process", true}, Case{"another connection", false}}) {
+        SCOPED_TRACE(c.host);
+        SqliteTableFactory factory(path_);
+        auto view = factory.openPortView("Dravensil", 2);
+        ASSERT_NE(view, nullptr) << factory.lastError();
+        for (int poll = 0; poll < 2; ++poll) {
+            ASSERT_EQ(view->GetDevData(writeResultGoodRecord(3)), 1);
+            std::memset(view->recordBuffer.data, 0xAA, kDataAreaSize);
+            view->recordBuffer.status = 0;
+            ASSERT_EQ(view->SetDevData(dataRecord(3)), 1);
+        }
+        ASSERT_EQ(view->GetDevData(writeResultGoodRecord(3)), 1);
+        if (c.otherProcess) {
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0)
+                _exit(placeRequest() ? 0 : 1);
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            ASSERT_EQ(WEXITSTATUS(status), 0);
+        } else {
+            ASSERT_TRUE(placeRequest());
+        }
+        std::memset(view->recordBuffer.data, 0xBB, kDataAreaSize);
+        view->recordBuffer.status = 0;
+        ASSERT_EQ(view->SetDevData(dataRecord(3)), 1);
+
+        CDevdataTable host(path_, "Dravensil");
+        ASSERT_EQ(host.GetDevData(dataRecord(3)), 1);
+        EXPECT_EQ(host.recordBuffer.data[2], 0x01);
+        EXPECT_EQ(host.recordBuffer.data[3], 0xF4);
+        ASSERT_EQ(host.GetDevData(writeRequestRecord(3)), 1);
+        EXPECT_EQ(host.recordBuffer.request, 1);
+        EXPECT_EQ(view->GetDevData(writeResultGoodRecord(3)), 0);
+
+        // The driver takes the request; the next test case starts without one.
+        ASSERT_EQ(view->GetDevData(writeRequestRecord(3)), 1);
+        view->recordBuffer.status = 0;
+        ASSERT_EQ(view->SetDevData(writeRequestRecord(3)), 1);
+        EXPECT_EQ(view->GetDevData(writeResultGoodRecord(3)), 1);
     }
 }
 
