@@ -4,6 +4,7 @@
 #include <string>
 
 #include "devtable/AreaKinds.h"
+#include "devtable/RecordNumbers.h"
 #include "devtable/RecordRoles.h"
 #include "devtable/WaitDbMutex.h"
 #include "link/HostWindows.h"
@@ -19,6 +20,26 @@ inline constexpr std::uint32_t kLauncherRearmMs = 60;
 inline constexpr std::uint32_t kOpenRetryMs = 3000;
 inline constexpr std::uint32_t kOpenRetryShownMax = 50000;
 
+// A port that does not open: every device of it is stored offline once, as a device whose port
+// is not open is at its first failed poll, so that a record kept from an earlier run does not show
+// the host a device online that this run has not read. A device with failLimit 0 is never
+// reported offline.
+void StoreUnopenedPortOffline(PortContext& ctx) {
+    const DbMutexHold hold{*ctx.dbMutex, true};
+    if (!hold)
+        return;
+    for (std::uint32_t d = ctx.firstDevice; d <= ctx.lastDevice; ++d) {
+        DevDataStruct record{};
+        const auto device = static_cast<std::uint16_t>(d);
+        if (ctx.table->GetDevStruct(device, &record) != 1 || record.enabled != 1 ||
+            record.failLimit == 0 || !IsServedDeviceNumber(device))
+            continue;
+        ctx.table->recordBuffer = RecordBuffer{};
+        ctx.table->recordBuffer.status = 1;
+        ctx.table->SetDevData(dataRecord(device));
+    }
+}
+
 // Opens the port with device d's line settings, retrying every 3000 ms and showing each failed
 // try in the device's grid row. False when the thread is to end instead (closing, host gone).
 bool OpenPortWithRetry(PortContext& ctx, std::uint16_t d) {
@@ -27,6 +48,8 @@ bool OpenPortWithRetry(PortContext& ctx, std::uint16_t d) {
     while (!ReopenPort(ctx.link, ctx.rec(d))) {
         if (ctx.owner.closing() || !HostMainWindowExists(ctx.env.host))
             return false;
+        if (tries == 0)
+            StoreUnopenedPortOffline(ctx);
         ctx.owner.setCell(
             row, GridColumn::Prompt,
             formatText("COM%i open failed[%i]!", static_cast<int>(ctx.link.portNumber),

@@ -119,6 +119,33 @@ TEST_F(PortThreadTest, PortOpenIsRetriedEveryThreeSecondsWithClimbingCounter) {
     EXPECT_LT(clock.elapsedMs(), 10000u);
 }
 
+// A table kept from an earlier run says the devices were online; while this run cannot open
+// their port, the host must not go on seeing them online.
+TEST_F(PortThreadTest, PortThatDoesNotOpenStoresItsDevicesOfflineOnce) {
+    DevDataStruct neverOffline = ReadDevice(2);
+    neverOffline.failLimit = 0;
+    DevDataStruct otherPort = ReadDevice(3);
+    setFieldText(otherPort.portPath, "\\\\.\\COM4");
+    table.putDevice(1, ReadDevice(1));
+    table.putDevice(2, neverOffline);
+    table.putDevice(3, otherPort);
+    RecordBuffer earlier{};
+    earlier.data[0] = 0x55;
+    for (const std::uint16_t d : {std::uint16_t{1}, std::uint16_t{2}, std::uint16_t{3}})
+        table.setRecord(dataRecord(d), earlier);
+    opener.failOpens(kCom2, 2, 3);
+
+    EXPECT_EQ(Run(0), 1);
+
+    const auto stores = table.stores(dataRecord(1));
+    ASSERT_EQ(stores.size(), 1u) << "stored once, not at every try";
+    EXPECT_EQ(stores[0].buffer.status, 1);
+    EXPECT_EQ(stores[0].buffer.data[0], 0);
+    EXPECT_EQ(table.record(dataRecord(1)).status, 1);
+    EXPECT_TRUE(table.stores(dataRecord(2)).empty()) << "failLimit 0 is never reported offline";
+    EXPECT_TRUE(table.stores(dataRecord(3)).empty()) << "another port's device";
+}
+
 TEST_F(PortThreadTest, OpenRetryCounterStopsAtFiftyThousand) {
     table.putDevice(1, ReadDevice());
     opener.failOpens(kCom2, 5, 50003);
