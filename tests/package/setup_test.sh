@@ -8,9 +8,9 @@
 #   setup_test.sh GUIDE SOURCE_DIR BIN_DIR
 # Needs root to create the user; elsewhere it is skipped (exit 77).
 set -uo pipefail
-guide=$1
-source_dir=$2
-bin_dir=$3
+guide=$(realpath "$1")
+source_dir=$(realpath "$2")
+bin_dir=$(realpath "$3")
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "skipped: the test creates a user of its own, which needs root"
