@@ -219,8 +219,9 @@ int runImport(const CommandLine& line) {
         return kFailed;
     if (!editor->replaceDevices(list.devices))
         return failWith(line.tablePath + ": " + editor->error() + "; nothing imported");
-    std::printf("imported %zu devices of driver %s into %s\n", list.devices.size(),
-                list.driver.c_str(), line.tablePath.c_str());
+    std::printf("imported %zu %s of driver %s into %s\n", list.devices.size(),
+                list.devices.size() == 1 ? "device" : "devices", list.driver.c_str(),
+                line.tablePath.c_str());
     return kOk;
 }
 
