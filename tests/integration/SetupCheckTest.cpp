@@ -271,13 +271,13 @@ struct TableChecker {
     bool asOther = false;  // the test runs as root and the checker is another user
 };
 
-// A folder of the checker's own with a device list, the table in it broken by each case.
+// A folder of the checker's own with a device list and the report folder, the table in it
+// broken by each case.
 struct TableSetUp {
-    explicit TableSetUp(const TableChecker& checker) : checker(checker) {
-        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);
+    explicit TableSetUp(const TableChecker& who) : checker(who) {
         fs::create_directory(folder);
         list = dir.write("devices.toml", "driver = \"Dravensil\"\n" + itest::deviceToml({}));
-        for (const std::string& path : {folder, list})
+        for (const std::string& path : {dir.path(), folder, list})
             if (::chown(path.c_str(), checker.uid, checker.gid) != 0)
                 throw std::runtime_error("chown " + path);
     }

@@ -119,7 +119,7 @@ TEST_F(TableTool, ImportedDevicesAreWhatTheDriverReads) {
     EXPECT_NE(listed.out.find("泵站,7"), std::string::npos) << listed.out;
     // Beside each table number, the label the host and the status window give the device.
     EXPECT_NE(listed.out.find("number host  station"), std::string::npos) << listed.out;
-    EXPECT_NE(listed.out.find("     3 D4         2005"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("     3 D4       2005"), std::string::npos) << listed.out;
 }
 
 TEST_F(TableTool, BadDeviceListNamesFileLineAndFieldAndChangesNothing) {
