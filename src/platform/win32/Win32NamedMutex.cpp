@@ -52,8 +52,9 @@ private:
 thread_local std::string latestError;
 
 void noteFailure(const char* what, const std::string& name) {
+    const DWORD code = GetLastError();
     latestError = std::string(what) + " the named mutex " + name + ": Windows error " +
-                  std::to_string(GetLastError()) +
+                  std::to_string(code) +
                   " (another program may hold that name, or it belongs to another session)";
 }
 
