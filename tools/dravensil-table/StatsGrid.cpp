@@ -29,7 +29,10 @@ std::string roundTripText(const LineStatsRow& row) {
 }  // namespace
 
 std::string HostLabel(std::uint16_t device) {
-    return "D" + std::to_string(device + 1u);
+    // Appended, not "D" + ...: GCC 12 warns (-Wrestrict, falsely) on a literal + temporary.
+    std::string label = "D";
+    label += std::to_string(device + 1u);
+    return label;
 }
 
 std::string LocalTimeText(std::int64_t unixMs) {
@@ -51,7 +54,8 @@ std::string LineStatsGrid(std::span<const LineStatsRow> rows) {
                   "RTT LAST/MEAN", "LAST GOOD READ", "LAST OFFLINE", "EXCEPTION CODES");
     grid += line;
     for (const LineStatsRow& row : rows) {
-        const std::string port = "COM" + std::to_string(row.port);
+        std::string port = "COM";
+        port += std::to_string(row.port);
         const std::string codes = ExceptionCountsText(row);
         std::snprintf(line, sizeof line, kLine, port.c_str(), row.device,
                       HostLabel(row.device).c_str(), row.requests, row.goodReplies, row.noResponse,
