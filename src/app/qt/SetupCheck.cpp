@@ -218,7 +218,7 @@ bool checkTableAccess(CheckList& list, const std::string& named, const std::stri
         allMine = allMine && e.facts.owner == ::geteuid();
         if (e.facts.owner != ::geteuid())
             owner = userName(e.facts.owner);
-        (e.folder ? folders : files) += " " + shellWord(e.path);
+        (e.folder ? folders : files).append(" ").append(shellWord(e.path));
     }
     // The owner gets read and write (and the folder search) permission; files of another user
     // first become this user's, who runs the driver and the host.
