@@ -39,7 +39,7 @@ void BM_DbMutexWaitAndRelease(benchmark::State& state) {
     }
     mutex.reset();
     if (state.thread_index() == 0)
-        ::unlink(namedMutexFile(benchMutexName()).c_str());
+        ::unlink(PosixMutexProvider().fileOf(benchMutexName()).c_str());
 }
 
 // Held for nothing, and for about as long as a store takes (some microseconds of work).

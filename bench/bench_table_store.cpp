@@ -157,7 +157,7 @@ void BM_PollTableWork(benchmark::State& state) {
     ReportCpuPerPoll(state, startUs);
     mutex.reset();
     if (state.thread_index() == 0)
-        ::unlink(namedMutexFile(benchMutexName()).c_str());
+        ::unlink(PosixMutexProvider().fileOf(benchMutexName()).c_str());
 }
 
 void BM_PauseOnly(benchmark::State& state) {

@@ -1,12 +1,14 @@
 # The Debian package (cpack -G DEB, or scripts/package.sh): the five programs with their manual
-# pages and bash completions, the README, the demo's example files and an example registry
+# pages and bash completions, the user guide, the demo's example files and an example registry
 # file. The runtime dependencies come from dpkg-shlibdeps; the version is the project's.
 set(CMAKE_INSTALL_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/dravensil)
 set(DRAVENSIL_MAINTAINER "Dravensil developers <dravensil@example.org>")
 
-install(FILES README.md ${PROJECT_BINARY_DIR}/packaging/changelog.gz packaging/copyright
+# The user guide for integrators, with its picture beside it; the README and the developer
+# guide point at the sources and stay with them.
+install(FILES docs/user-guide.md docs/status-window.png
+        ${PROJECT_BINARY_DIR}/packaging/changelog.gz packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES docs/status-window.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 install(FILES examples/demo-devices.toml examples/demo-field.toml examples/registry.ini
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows package: build/windows-package/dravensil-VERSION-win64.zip with the programs, the
 # MinGW DLLs they import (found in the toolchain; none while the programs are linked statically),
-# the README's "On Windows" section as README.txt and the example device list.
+# the developer guide's "On Windows" section as README.txt and the example device list.
 # Usage: scripts/package-windows.sh [--from-build DIR] [--out DIR]
 #   Without --from-build it makes a Release build without the tests in build/windows-package
 #   from the libraries scripts/test-windows.sh keeps in build/windows-deps (run that first).
@@ -65,8 +65,8 @@ while [ ${#queue[@]} -gt 0 ]; do
     done
 done
 
-# The README's section "On Windows", up to the next section of its level.
-sed -n '/^## On Windows$/,/^## /{/^## /!p;/^## On Windows$/p}' README.md >"$stage/$name/README.txt"
+# The developer guide's section "On Windows", up to the next section of its level.
+sed -n '/^## On Windows$/,/^## /{/^## /!p;/^## On Windows$/p}' docs/developer-guide.md >"$stage/$name/README.txt"
 cp examples/demo-devices.toml "$stage/$name/examples/"
 
 mkdir -p "$out"

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "devtable/SqliteTableFactory.h"
 #include "poll/PortThread.h"
 
 namespace dravensil {
@@ -14,11 +13,6 @@ std::function<void(const PortSlot&)> PortThreadStarter(PortThreadPool& threads, 
         const std::uint16_t port = slot.portNumber;
         threads.start([&env, owner, port] { PortThread(env, *owner, port); });
     };
-}
-
-std::string DriverTablePath(const std::string& reportPath) {
-    const char* named = std::getenv("KESTROVA_DEVTABLE");
-    return SqliteTableFactory::defaultPath(reportPath, named ? named : "");
 }
 
 int StartFailureStatus(const std::string& error, const std::string& tableError) {

@@ -14,10 +14,6 @@ namespace dravensil {
 // must outlive every thread started.
 std::function<void(const PortSlot&)> PortThreadStarter(PortThreadPool& threads, PortEnv& env);
 
-// The driver's table file: the one KESTROVA_DEVTABLE names, else the table in the host's report
-// folder.
-std::string DriverTablePath(const std::string& reportPath);
-
 // The exit status when the status window could not start: 0, silently, when the table simply
 // names no device to serve (error and tableError empty); otherwise 1, with error (or, when it is
 // empty, the table's own) on standard error.

@@ -8,22 +8,15 @@
 namespace dravensil {
 
 CTolvaneApp::CTolvaneApp(Registry& registry) {
-    std::optional<std::string> value = registry.readString(kReportPathKey, kReportPathValue);
-    if (!value)
-        return;
-    // The stored text ends at its first zero byte, as a registry string does.
-    const std::size_t zero = value->find('\0');
-    if (zero != std::string::npos)
-        value->resize(zero);
-    if (value->size() >= kReportPathBufferSize) {
-        std::fprintf(stderr,
-                     "dravensil: registry value %s\\%s is %zu bytes long, more than the %zu a "
-                     "report folder may have; running without a report folder\n",
-                     std::string(kReportPathKey).c_str(), std::string(kReportPathValue).c_str(),
-                     value->size(), kReportPathBufferSize - 1);
+    std::string problem;
+    std::optional<std::string> value = readReportPath(registry, problem);
+    if (value) {
+        reportPath_ = std::move(*value);
         return;
     }
-    reportPath_ = std::move(*value);
+    // A missing value leaves the report folder empty silently; a value too long is told.
+    if (registry.readString(kReportPathKey, kReportPathValue))
+        std::fprintf(stderr, "dravensil: %s; running without a report folder\n", problem.c_str());
 }
 
 StartOutcome CTolvaneApp::checkStart(HostLink& host) {

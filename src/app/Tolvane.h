@@ -7,14 +7,9 @@
 #include "platform/HostConstants.h"
 #include "platform/HostLink.h"
 #include "platform/Registry.h"
+#include "platform/TableLocation.h"
 
 namespace dravensil {
-
-inline constexpr std::string_view kReportPathKey =
-    "HKEY_LOCAL_MACHINE\\Software\\ULMAR_USER\\Ulmar_System_Cfg\\Path_Define";
-inline constexpr std::string_view kReportPathValue = "ReportPath";
-// The registry value is read into a buffer of this size, terminator included.
-inline constexpr std::size_t kReportPathBufferSize = 256;
 
 // What start-up decided.
 enum class StartOutcome {

@@ -59,7 +59,30 @@ bool readMarks(SqliteDb& db, std::int64_t& appId, std::int64_t& version, std::st
            db.pragmaInt("user_version", version, error);
 }
 
+// What the open file is, by its marks: its application id, schema version and whether it
+// has any table at all.
+TableFileKind classify(SqliteDb& db, std::string& why) {
+    std::int64_t appId = 0;
+    std::int64_t version = 0;
+    if (!db.exec(kWaitSql.c_str(), why) || !readMarks(db, appId, version, why))
+        return TableFileKind::NotDatabase;
+    if (appId == kApplicationId)
+        return version == kSchemaVersion ? TableFileKind::DeviceTable
+                                         : TableFileKind::UnknownVersion;
+    std::int64_t objects = 0;
+    if (!db.pragmaInt("schema_version", objects, why))
+        return TableFileKind::NotDatabase;
+    return appId == 0 && objects == 0 ? TableFileKind::Empty : TableFileKind::OtherKind;
+}
+
 }  // namespace
+
+TableFileKind inspectDevTableFile(const std::string& path, std::string& why) {
+    auto db = SqliteDb::open(path, false, why);
+    if (!db)
+        return TableFileKind::NotDatabase;
+    return classify(*db, why);
+}
 
 CreateResult createDevTableFile(const std::string& path, std::string& error) {
     std::string why;
@@ -68,18 +91,19 @@ CreateResult createDevTableFile(const std::string& path, std::string& error) {
         error = describe(path, "cannot create the device table (" + why + ")");
         return CreateResult::Failed;
     }
-    std::int64_t appId = 0;
-    std::int64_t version = 0;
-    if (!db->exec(kWaitSql.c_str(), why) || !readMarks(*db, appId, version, why)) {
-        error = describe(path, "not a device table (" + why + "); left unchanged");
-        return CreateResult::Failed;
-    }
-    if (appId == kApplicationId)
-        return CreateResult::AlreadyTable;
-    std::int64_t objects = 0;
-    if (!db->pragmaInt("schema_version", objects, why) || appId != 0 || objects != 0) {
-        error = describe(path, "is a database of another kind; left unchanged");
-        return CreateResult::Failed;
+    const std::string refused = std::string("; left unchanged (") + kMoveAsideWords + ")";
+    switch (classify(*db, why)) {
+        case TableFileKind::DeviceTable:
+        case TableFileKind::UnknownVersion:
+            return CreateResult::AlreadyTable;
+        case TableFileKind::NotDatabase:
+            error = describe(path, "not a device table (" + why + ")" + refused);
+            return CreateResult::Failed;
+        case TableFileKind::OtherKind:
+            error = describe(path, kOtherKindWords + refused);
+            return CreateResult::Failed;
+        case TableFileKind::Empty:
+            break;
     }
     if (!db->exec(kPageSizeSql, why) || !db->exec("PRAGMA journal_mode = WAL;", why) ||
         !db->exec(kSchemaSql, why)) {
@@ -98,19 +122,26 @@ std::unique_ptr<SqliteDb> openDevTableFile(const std::string& path, std::string&
             path, "cannot open the device table (" + why + "); 'dravensil-table init' makes one");
         return nullptr;
     }
-    std::int64_t appId = 0;
-    std::int64_t version = 0;
-    if (!db->exec(kWaitSql.c_str(), why) || !readMarks(*db, appId, version, why)) {
-        error = describe(path, "not a device table (" + why + ")");
-        return nullptr;
-    }
-    if (appId != kApplicationId) {
-        error = describe(path, "not a device table (run 'dravensil-table init' to make one)");
-        return nullptr;
-    }
-    if (version != kSchemaVersion) {
-        error = describe(path, "device table of an unknown version " + std::to_string(version));
-        return nullptr;
+    switch (classify(*db, why)) {
+        case TableFileKind::DeviceTable:
+            break;
+        case TableFileKind::NotDatabase:
+            error = describe(path, "not a device table (" + why + ")");
+            return nullptr;
+        case TableFileKind::Empty:
+            error =
+                describe(path, "not a device table yet (run 'dravensil-table init' to make one)");
+            return nullptr;
+        case TableFileKind::OtherKind:
+            error = describe(path, std::string(kOtherKindWords) + ", not a device table (" +
+                                       kMoveAsideWords + ")");
+            return nullptr;
+        case TableFileKind::UnknownVersion: {
+            std::int64_t version = 0;
+            db->pragmaInt("user_version", version, why);
+            error = describe(path, "device table of an unknown version " + std::to_string(version));
+            return nullptr;
+        }
     }
     if (!db->exec(kConnectionSql.c_str(), why)) {
         error = describe(path, "cannot set up the device table (" + why + ")");

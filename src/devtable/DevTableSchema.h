@@ -26,6 +26,21 @@ enum class CreateResult {
 // Makes a device table at path (write-ahead log mode). An existing file is left alone.
 CreateResult createDevTableFile(const std::string& path, std::string& error);
 
+// What an existing file is, as the device table's programs see it.
+enum class TableFileKind {
+    DeviceTable,     // a device table of this version
+    Empty,           // an empty file or a database without tables: init makes it a table
+    NotDatabase,     // no database (or not one this user may open); why says what SQLite found
+    OtherKind,       // a database that holds tables of another program
+    UnknownVersion,  // a device table of another schema version
+};
+// Looks at path without changing it: nothing is created or written.
+TableFileKind inspectDevTableFile(const std::string& path, std::string& why);
+
+// The words every program uses for a file that cannot become a table as it is, and the way out.
+inline constexpr const char* kOtherKindWords = "is a database of another kind";
+inline constexpr const char* kMoveAsideWords = "move it aside, then run 'dravensil-table init'";
+
 // Opens an existing device table file, sets the connection up and checks the schema; nullptr
 // with error naming the file when it is missing or not a device table.
 std::unique_ptr<SqliteDb> openDevTableFile(const std::string& path, std::string& error);

@@ -8,12 +8,6 @@ namespace dravensil {
 SqliteTableFactory::SqliteTableFactory(std::string databasePath)
     : path_(std::move(databasePath)), connection_(std::make_shared<TableConnection>(path_)) {}
 
-std::string SqliteTableFactory::defaultPath(const std::string& reportPath, std::string_view named) {
-    if (!named.empty())
-        return std::string(named);
-    return reportPath + "devtable.sqlite3";
-}
-
 std::unique_ptr<DevTable> SqliteTableFactory::openDriverView(const std::string& driverName) {
     return keepIfOpen(std::make_unique<CDevdataTable>(connection_, driverName));
 }

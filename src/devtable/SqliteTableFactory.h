@@ -17,10 +17,6 @@ class SqliteTableFactory final : public DevTableFactory {
 public:
     explicit SqliteTableFactory(std::string databasePath);
 
-    // The table file: named when it is not empty (the caller's KESTROVA_DEVTABLE), else
-    // <reportPath>devtable.sqlite3 (reportPath ends with its separator).
-    static std::string defaultPath(const std::string& reportPath, std::string_view named);
-
     // nullptr when the file cannot be used as a table; lastError() then says why.
     std::unique_ptr<DevTable> openDriverView(const std::string& driverName) override;
     std::unique_ptr<DevTable> openPortView(const std::string& driverName,

@@ -1,7 +1,7 @@
 #pragma once
 // The host's windows as the driver reaches them: find a window by title, read its user data,
 // send it copy-data records, walk windows with a named property. On Linux a "window" is a
-// Unix-domain endpoint named by its title (see the README's host-link section).
+// Unix-domain endpoint named by its title (see the user guide's host-link section).
 #include <chrono>
 #include <cstdint>
 #include <functional>

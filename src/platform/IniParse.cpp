@@ -46,7 +46,14 @@ bool IniScanner::next(IniLine& line) {
 }
 
 std::string quoteIniValue(std::string_view value) {
-    return enclosedInQuotes(value) ? "\"" + std::string(value) + "\"" : std::string(value);
+    if (!enclosedInQuotes(value)) {
+        return std::string(value);
+    }
+    // Appended piece by piece: GCC 12 warns (-Wrestrict, falsely) on a literal + string chain.
+    std::string quoted;
+    quoted.reserve(value.size() + 2);
+    quoted.append(1, '"').append(value).append(1, '"');
+    return quoted;
 }
 
 bool sameIniName(std::string_view a, std::string_view b) {

@@ -32,6 +32,9 @@ public:
     virtual std::unique_ptr<NamedMutex> createOrOpen(const std::string& name) = 0;
     // Opens an existing mutex only; nullptr when none of that name exists.
     virtual std::unique_ptr<NamedMutex> openExisting(const std::string& name) = 0;
+    // Why the calling thread's latest createOrOpen or openExisting answered nullptr: what
+    // failed, on which object, and what fixes it.
+    virtual std::string lastError() const = 0;
 };
 
 // The operating system's named mutexes (PosixMutexProvider on POSIX systems, Win32MutexProvider

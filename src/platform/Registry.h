@@ -1,5 +1,6 @@
 #pragma once
 // The host's registry values: string values under key paths.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,5 +16,11 @@ public:
     virtual std::optional<std::string> readString(std::string_view keyPath,
                                                   std::string_view valueName) = 0;
 };
+
+// The system's registry: the INI stand-in that ULMAR_REGISTRY names on Linux, the registry
+// itself on Windows. Each system's realisation defines these two.
+std::unique_ptr<Registry> makeSystemRegistry();
+// Where makeSystemRegistry reads, for messages: the stand-in's file, or "the Windows registry".
+std::string systemRegistryName();
 
 }  // namespace dravensil

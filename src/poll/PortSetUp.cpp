@@ -140,8 +140,11 @@ bool SetUpPortThread(PortContext& ctx) {
         return false;
 
     ctx.dbMutex = env.mutexes.createOrOpen(kDbMutexName);
-    if (!ctx.dbMutex)
+    if (!ctx.dbMutex) {
+        // The port cannot serve without the host's database mutex: say why, once.
+        CommMsgToHost(env.host, env.clock, kDriverName, env.mutexes.lastError());
         return false;
+    }
     ctx.link.commWindowPresent = CommWindowExists(env.host);
     ctx.devices.reset(ctx.firstDevice, ctx.lastDevice);
     ctx.resumeDev = ctx.firstDevice;

@@ -139,4 +139,8 @@ std::unique_ptr<NamedMutex> FakeMutexProvider::openExisting(const std::string& n
     return std::make_unique<FakeNamedMutex>(found->second);
 }
 
+std::string FakeMutexProvider::lastError() const {
+    return "the fake named mutex was refused";
+}
+
 }  // namespace dravensil

@@ -96,6 +96,7 @@ public:
     std::unique_ptr<NamedMutex> createOrOpen(const std::string& name) override;
     // nullptr unless the name was made by mutex() or createOrOpen before.
     std::unique_ptr<NamedMutex> openExisting(const std::string& name) override;
+    std::string lastError() const override;
 
 private:
     mutable std::mutex mutex_;

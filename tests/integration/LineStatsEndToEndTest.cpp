@@ -32,7 +32,7 @@ const std::string kDevices =
     deviceToml({.number = 2, .station = 2, .startAddress = 0, .count = 4, .options = "0x04"});
 
 // Columns of a grid line, as the heading names them.
-enum Column { Port, Device, Requests, Good, NoReply, Crc };
+enum Column { Port, Device, Host, Requests, Good, NoReply, Crc };
 
 // The grid line of a device, split at blanks; empty when the grid has none.
 std::vector<std::string> lineOf(const std::string& grid, int device) {
@@ -94,6 +94,8 @@ TEST_F(LineStatsEndToEnd, StatsShowTheCountsAndCrcErrorsSwitchedOnInTheField) {
 
     // The other device of the line goes on answering well.
     const auto good = lineOf(tool({"stats"}).out, 1);
+    ASSERT_GT(good.size(), static_cast<std::size_t>(Host));
+    EXPECT_EQ(good[Host], "D2") << "the host's label of table device 1";
     EXPECT_GT(countIn(good, Good), 0);
     EXPECT_EQ(countIn(good, Crc), 0);
 }

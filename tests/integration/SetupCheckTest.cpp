@@ -218,17 +218,6 @@ TEST(SetupCheck, EachBrokenPieceIsNamedWithItsFix) {
          },
          [](const CheckSetUp& s) { return "registry file " + s.dir.file("none.ini"); },
          "point ULMAR_REGISTRY at"},
-        {"table of another kind",
-         [](CheckSetUp& s) {
-             const std::string other = s.dir.file("other.sqlite3");
-             std::string error;
-             const auto db = SqliteDb::open(other, true, error);
-             if (!db || !db->exec("CREATE TABLE readings(at INTEGER, value REAL)", error))
-                 throw std::runtime_error(error);
-             return std::vector<std::string>{"KESTROVA_DEVTABLE=" + other};
-         },
-         [](const CheckSetUp& s) { return s.dir.file("other.sqlite3") + ": not a device table"; },
-         "point KESTROVA_DEVTABLE at the device table"},
         {"host-link folder open to others",
          [](CheckSetUp& s) {
              fs::permissions(s.runtime,
@@ -257,6 +246,205 @@ TEST(SetupCheck, EachBrokenPieceIsNamedWithItsFix) {
         ASSERT_FALSE(item.empty()) << piece.line(setUp) << "\n" << result.out;
         EXPECT_NE(item.find("\n    fix: "), std::string::npos) << item;
         EXPECT_NE(item.find(piece.fix), std::string::npos) << item;
+    }
+}
+
+// Who runs the check in the table test: as root, the user nobody (through setpriv), for whom the
+// table files that root keeps are closed; as anyone else, that user.
+struct TableChecker {
+    TableChecker() {
+        if (::geteuid() != 0) {
+            name = ::getpwuid(::geteuid())->pw_name;
+            uid = ::geteuid();
+            gid = ::getegid();
+            return;
+        }
+        const passwd* nobody = ::getpwnam("nobody");
+        if (nobody == nullptr || ::access("/usr/bin/setpriv", X_OK) != 0)
+            return;
+        name = "nobody";
+        uid = nobody->pw_uid;
+        gid = nobody->pw_gid;
+        asOther = true;
+    }
+    bool usable() const { return !name.empty(); }
+
+    // program with args as the checker; env as for itest::run.
+    RunResult run(const std::string& program, const std::vector<std::string>& args,
+                  const std::vector<std::string>& env) const {
+        if (!asOther)
+            return itest::run(program, args, env);
+        std::vector<std::string> all = {"--reuid=" + std::to_string(uid),
+                                        "--regid=" + std::to_string(gid), "--clear-groups",
+                                        program};
+        all.insert(all.end(), args.begin(), args.end());
+        return itest::run("/usr/bin/setpriv", all, env);
+    }
+
+    std::string name;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    bool asOther = false;  // the test runs as root and the checker is another user
+};
+
+// A folder of the checker's own with a device list and the report folder, the table in it
+// broken by each case.
+struct TableSetUp {
+    explicit TableSetUp(const TableChecker& who) : checker(who) {
+        fs::create_directory(folder);
+        list = dir.write("devices.toml", "driver = \"Dravensil\"\n" + itest::deviceToml({}));
+        for (const std::string& path : {dir.path(), folder, list})
+            if (::chown(path.c_str(), checker.uid, checker.gid) != 0)
+                throw std::runtime_error("chown " + path);
+    }
+
+    // A table with the device list's devices, made as the checker makes it.
+    void makeTable() const {
+        for (const std::vector<std::string>& step :
+             {std::vector<std::string>{"--table", table, "init"},
+              std::vector<std::string>{"--table", table, "import", list}}) {
+            const RunResult made = checker.run(itest::binPath("dravensil-table"), step, {});
+            if (made.status != 0)
+                throw std::runtime_error("dravensil-table: " + made.err);
+        }
+    }
+    // A file in place of the table, as the checker would leave it.
+    void writeTable(const std::string& bytes) const {
+        dir.write("report/devtable.sqlite3", bytes);
+        if (::chown(table.c_str(), checker.uid, checker.gid) != 0)
+            throw std::runtime_error("chown " + table);
+    }
+    // Hands the table to another user (root) when the test can, with the given mode.
+    void closeTable(mode_t mode) const {
+        if (checker.asOther && ::chown(table.c_str(), 0, 0) != 0)
+            throw std::runtime_error("chown " + table);
+        fs::permissions(table, static_cast<fs::perms>(mode));
+    }
+
+    RunResult check() const {
+        return checker.run(
+            itest::binPath("dravensil"), {"--check"},
+            {"ULMAR_REGISTRY=" + dir.file("none.ini"), "KESTROVA_RUNTIME_DIR=" + dir.file("run"),
+             "KESTROVA_DEVTABLE=" + table});
+    }
+
+    // Runs a printed fix as the user would paste it: the commands joined by &&, those behind
+    // sudo as root (the test runs as root whenever a fix needs sudo), the others as the checker,
+    // DEVICES.toml standing for the plant's device list. Empty when all went well.
+    std::string runFix(std::string fix) const {
+        fix = fix.substr(0, fix.find("   # "));
+        for (std::size_t at; (at = fix.find("DEVICES.toml")) != std::string::npos;)
+            fix.replace(at, std::string("DEVICES.toml").size(), list);
+        const std::string path =
+            "PATH=" + fs::path(itest::binPath("dravensil")).parent_path().string() +
+            ":/usr/sbin:/usr/bin:/sbin:/bin";
+        std::size_t from = 0;
+        while (from <= fix.size()) {
+            const std::size_t to = std::min(fix.find(" && ", from), fix.size());
+            std::string command = fix.substr(from, to - from);
+            from = to + 4;
+            RunResult done;
+            if (command.rfind("sudo ", 0) == 0) {
+                if (::geteuid() != 0)
+                    return "the fix needs sudo, but the test does not run as root: " + command;
+                done = itest::run("/bin/sh", {"-c", command.substr(5)}, {path});
+            } else {
+                done = checker.run("/bin/sh", {"-c", command}, {path});
+            }
+            if (done.status != 0)
+                return command + ": " + done.out + done.err;
+        }
+        return {};
+    }
+
+    const TableChecker& checker;
+    itest::TempDir dir;
+    std::string folder = dir.file("report");
+    std::string table = folder + "/devtable.sqlite3";
+    std::string list;
+};
+
+// Each way a table can be unusable gets a ✗ line that names the real cause, and a fix that,
+// pasted as printed, leaves a table the check passes.
+TEST(SetupCheck, EachTableProblemIsNamedAndItsFixWorks) {
+    const TableChecker checker;
+    if (!checker.usable())
+        GTEST_SKIP() << "as root the test needs the user nobody and /usr/bin/setpriv";
+    struct TableCase {
+        const char* name;
+        std::function<void(TableSetUp&)> breakIt;
+        std::function<std::string(const TableSetUp&)> line;  // text of the expected ✗ line
+        const char* fix;                                     // text of its fix
+    };
+    const auto closedLine = [&checker](const TableSetUp& s) {
+        return "device table " + s.table + " (KESTROVA_DEVTABLE) may not be read and written by " +
+               checker.name + ": " + s.table + " (owner ";
+    };
+    const TableCase cases[] = {
+        {"garbage file",
+         [](TableSetUp& s) { s.writeTable(std::string(4096, 'Z') + "not a database"); },
+         [](const TableSetUp& s) {
+             return s.table + " (KESTROVA_DEVTABLE): not a device table (file is not a database)";
+         },
+         " init && "},
+        {"database of another kind",
+         [](TableSetUp& s) {
+             s.writeTable("");
+             std::string error;
+             const auto db = SqliteDb::open(s.table, false, error);
+             if (!db || !db->exec("CREATE TABLE readings(at INTEGER, value REAL)", error))
+                 throw std::runtime_error(error);
+         },
+         [](const TableSetUp& s) {
+             return s.table + " (KESTROVA_DEVTABLE): is a database of another kind";
+         },
+         ".old && dravensil-table --table "},
+        {"zero-byte file", [](TableSetUp& s) { s.writeTable(""); },
+         [](const TableSetUp& s) {
+             return s.table + " (KESTROVA_DEVTABLE): not a device table yet";
+         },
+         "dravensil-table --table "},
+        {"readable but not writable",
+         [](TableSetUp& s) {
+             s.makeTable();
+             s.closeTable(0444);
+         },
+         closedLine, "chmod u+rw"},
+        {"unreadable",
+         [](TableSetUp& s) {
+             s.makeTable();
+             s.closeTable(s.checker.asOther ? 0600 : 0);
+         },
+         closedLine, "chmod u+rw"},
+        {"missing folder", [](TableSetUp& s) { fs::remove(s.folder); },
+         [](const TableSetUp& s) {
+             return "device table " + s.table +
+                    " (KESTROVA_DEVTABLE) does not exist, nor its folder " + s.folder;
+         },
+         "mkdir -p "},
+    };
+    for (const TableCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TableSetUp setUp(checker);
+        c.breakIt(setUp);
+        const RunResult broken = setUp.check();
+        EXPECT_EQ(broken.status, 1) << broken.out << broken.err;
+        const std::string item = failedItem(broken.out, c.line(setUp));
+        ASSERT_FALSE(item.empty()) << c.line(setUp) << "\n" << broken.out << broken.err;
+        const std::size_t fixAt = item.find("\n    fix: ");
+        ASSERT_NE(fixAt, std::string::npos) << item;
+        const std::string fix = item.substr(fixAt + std::string("\n    fix: ").size());
+        EXPECT_NE(fix.find(c.fix), std::string::npos) << item;
+
+        const std::string fixFailed = setUp.runFix(fix);
+        ASSERT_EQ(fixFailed, "") << item;
+        const RunResult mended = setUp.check();
+        EXPECT_NE(mended.out.find(
+                      "✓ device table " + setUp.table +
+                      " (KESTROVA_DEVTABLE): 1 of 1 device of Dravensil enabled, on 1 port\n"),
+                  std::string::npos)
+            << fix << "\n"
+            << mended.out << mended.err;
     }
 }
 

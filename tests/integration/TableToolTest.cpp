@@ -2,6 +2,7 @@
 // written by the driver's own table view.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,6 +129,9 @@ TEST_F(TableTool, ImportedDevicesAreWhatTheDriverReads) {
     ASSERT_EQ(listed.status, 0) << listed.err;
     EXPECT_NE(listed.out.find("0x800000"), std::string::npos) << listed.out;
     EXPECT_NE(listed.out.find("泵站,7"), std::string::npos) << listed.out;
+    // Beside each table number, the label the host and the status window give the device.
+    EXPECT_NE(listed.out.find("number host  station"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("     3 D4       2005"), std::string::npos) << listed.out;
 }
 
 TEST_F(TableTool, BadDeviceListNamesFileLineAndFieldAndChangesNothing) {
@@ -325,9 +329,12 @@ TEST_F(TableTool, WriteRequestWaitsForTheHostsDatabaseMutex) {
 TEST(TableToolFile, RefusesWithoutATableOrOnAFileThatIsNotOne) {
     itest::TempDir dir;
     const std::string tool = itest::binPath("dravensil-table");
-    RunResult result = itest::run(tool, {"list"}, {"KESTROVA_DEVTABLE="});
+    RunResult result = itest::run(tool, {"list"},
+                                  {"KESTROVA_DEVTABLE=", "ULMAR_REGISTRY=" + dir.file("none.ini")});
     EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.err.find("KESTROVA_DEVTABLE"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("no table found: KESTROVA_DEVTABLE is not set"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find(dir.file("none.ini")), std::string::npos) << result.err;
 
     const std::string garbage = dir.write("garbage.sqlite3", std::string(3000, 'x'));
     for (const char* command : {"list", "init"}) {
@@ -341,18 +348,56 @@ TEST(TableToolFile, RefusesWithoutATableOrOnAFileThatIsNotOne) {
     result = itest::run(tool, {"list"}, {"KESTROVA_DEVTABLE=" + missing});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("init"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("table used: " + missing + " (KESTROVA_DEVTABLE)"), std::string::npos)
+        << result.err;
+}
+
+// Without --table the tool takes the table the driver takes: KESTROVA_DEVTABLE, else
+// devtable.sqlite3 in the registry's ReportPath; --table names another one.
+TEST(TableToolFile, FindsTheTableAsTheDriverDoes) {
+    itest::TempDir dir;
+    const std::string tool = itest::binPath("dravensil-table");
+    const std::string report = dir.file("report") + "/";
+    std::filesystem::create_directory(report);
+    const std::string registry =
+        dir.write("registry.ini",
+                  "[HKEY_LOCAL_MACHINE\\Software\\ULMAR_USER\\Ulmar_System_Cfg\\Path_Define]\n"
+                  "ReportPath=" +
+                      report + "\n");
+    const std::vector<std::string> byRegistry = {"KESTROVA_DEVTABLE=",
+                                                 "ULMAR_REGISTRY=" + registry};
+    RunResult result = itest::run(tool, {"init"}, byRegistry);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "created device table " + report + "devtable.sqlite3\n");
+
+    const std::string named = dir.file("named.sqlite3");
+    result =
+        itest::run(tool, {"init"}, {"KESTROVA_DEVTABLE=" + named, "ULMAR_REGISTRY=" + registry});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "created device table " + named + "\n");
+
+    const std::string other = dir.file("other.sqlite3");
+    result = itest::run(tool, {"--table", other, "init"}, byRegistry);
+    EXPECT_EQ(result.out, "created device table " + other + "\n");
+
+    result = itest::run(tool, {"import", dir.file("none.toml")}, byRegistry);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("table used: " + report + "devtable.sqlite3 (ReportPath in " +
+                              registry + ")"),
+              std::string::npos)
+        << result.err;
 }
 
 TEST_F(TableTool, WatchPrintsDataRecordsAsTheyChange) {
     itest::Process watch(itest::binPath("dravensil-table"),
                          {"--table", table_, "watch", "--interval", "20"});
     // Imported, never read: offline.
-    ASSERT_TRUE(watch.waitForLine("device 3 status 1: (all zero)", 5s)) << watch.err();
+    ASSERT_TRUE(watch.waitForLine("device 3 (D4) status 1: (all zero)", 5s)) << watch.err();
 
     CDevdataTable view(table_, "Dravensil");
     view.recordBuffer.data[1] = 0x2A;
     ASSERT_EQ(view.SetDevData(dataRecord(3)), 1);
-    EXPECT_TRUE(watch.waitForLine("device 3 status 0: 00 2A", 5s)) << watch.out();
+    EXPECT_TRUE(watch.waitForLine("device 3 (D4) status 0: 00 2A", 5s)) << watch.out();
     EXPECT_EQ(watch.stop(), 0);
 }
 

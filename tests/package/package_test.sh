@@ -51,7 +51,7 @@ for program in "${programs[@]}"; do
 done
 
 doc="$root/usr/share/doc/dravensil"
-for file in README.md copyright changelog.gz docs/status-window.png examples/registry.ini \
+for file in user-guide.md copyright changelog.gz status-window.png examples/registry.ini \
     examples/demo-devices.toml examples/demo-field.toml; do
     [ -f "$doc/$file" ] || fail "no /usr/share/doc/dravensil/$file"
 done

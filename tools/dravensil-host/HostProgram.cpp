@@ -58,7 +58,8 @@ int serve(const HostArgs& args, HostSystem& system) {
     for (const std::string_view name : {kDbMutexName, kSoeMutexName}) {
         auto mutex = mutexes->createOrOpen(std::string(name));
         if (!mutex) {
-            std::cerr << "dravensil-host: cannot create the named mutex " << name << "\n";
+            std::cerr << "dravensil-host: named mutex " << name << ": " << mutexes->lastError()
+                      << "\n";
             return 1;
         }
         heldMutexes.push_back(std::move(mutex));

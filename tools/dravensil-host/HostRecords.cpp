@@ -15,6 +15,13 @@ std::string zeroTerminatedText(std::span<const std::uint8_t> bytes) {
     return gbkToUtf8Lossy(gbk);
 }
 
+// "[dwData] ", built by appending: GCC 12 warns (-Wrestrict, falsely) on "[" + std::to_string.
+std::string recordTag(std::uint64_t dwData) {
+    std::string tag = "[";
+    tag.append(std::to_string(dwData)).append("] ");
+    return tag;
+}
+
 }  // namespace
 
 std::vector<std::string> driverTitles(std::optional<std::int64_t> language) {
@@ -30,7 +37,8 @@ std::vector<std::string> driverTitles(std::optional<std::int64_t> language) {
 std::string describeCommRecord(std::uint64_t dwData, std::span<const std::uint8_t> bytes) {
     std::string text = zeroTerminatedText(bytes);
     std::erase(text, '\r');
-    std::string line = "[" + std::to_string(dwData) + "] " + text;
+    std::string line = recordTag(dwData);
+    line += text;
     if (line.back() != '\n') {
         line += '\n';
     }
@@ -42,8 +50,9 @@ std::string describeEventRecord(std::uint64_t dwData, std::span<const std::uint8
     if (bytes.size() > kEventLineOffset) {
         line = zeroTerminatedText(bytes.subspan(kEventLineOffset));
     }
-    return "[" + std::to_string(dwData) + "] " + std::to_string(bytes.size()) + " bytes: " + line +
-           "\n";
+    std::string described = recordTag(dwData);
+    described.append(std::to_string(bytes.size())).append(" bytes: ").append(line).append("\n");
+    return described;
 }
 
 }  // namespace dravensil::host

@@ -11,9 +11,10 @@ namespace dravensil {
 namespace {
 
 constexpr const char* kHeading =
-    "%-6s %6s %9s %9s %8s %6s %7s %6s %6s %6s %7s %13s  %-19s  %-19s  %s\n";
+    "%-6s %6s %-5s %9s %9s %8s %6s %7s %6s %6s %6s %7s %13s  %-19s  %-19s  %s\n";
 // Without the exception codes, whose text has no bound: they are appended after it.
-constexpr const char* kLine = "%-6s %6u %9u %9u %8u %6u %7u %6u %6u %6u %7u %13s  %-19s  %-19s  ";
+constexpr const char* kLine =
+    "%-6s %6u %-5s %9u %9u %8u %6u %7u %6u %6u %6u %7u %13s  %-19s  %-19s  ";
 
 // "last/mean" in ms, "-" before the first timed exchange.
 std::string roundTripText(const LineStatsRow& row) {
@@ -26,6 +27,13 @@ std::string roundTripText(const LineStatsRow& row) {
 }
 
 }  // namespace
+
+std::string HostLabel(std::uint16_t device) {
+    // Appended, not "D" + ...: GCC 12 warns (-Wrestrict, falsely) on a literal + temporary.
+    std::string label = "D";
+    label += std::to_string(device + 1u);
+    return label;
+}
 
 std::string LocalTimeText(std::int64_t unixMs) {
     if (unixMs == 0)
@@ -41,17 +49,19 @@ std::string LocalTimeText(std::int64_t unixMs) {
 std::string LineStatsGrid(std::span<const LineStatsRow> rows) {
     std::string grid;
     char line[512];
-    std::snprintf(line, sizeof line, kHeading, "PORT", "DEVICE", "REQUESTS", "GOOD", "NO-REPLY",
-                  "CRC", "HDR/LEN", "EXCEPT", "OTHER", "WRITES", "WR-FAIL", "RTT LAST/MEAN",
-                  "LAST GOOD READ", "LAST OFFLINE", "EXCEPTION CODES");
+    std::snprintf(line, sizeof line, kHeading, "PORT", "DEVICE", "HOST", "REQUESTS", "GOOD",
+                  "NO-REPLY", "CRC", "HDR/LEN", "EXCEPT", "OTHER", "WRITES", "WR-FAIL",
+                  "RTT LAST/MEAN", "LAST GOOD READ", "LAST OFFLINE", "EXCEPTION CODES");
     grid += line;
     for (const LineStatsRow& row : rows) {
-        const std::string port = "COM" + std::to_string(row.port);
+        std::string port = "COM";
+        port += std::to_string(row.port);
         const std::string codes = ExceptionCountsText(row);
-        std::snprintf(line, sizeof line, kLine, port.c_str(), row.device, row.requests,
-                      row.goodReplies, row.noResponse, row.crcErrors, row.headerErrors,
-                      row.exceptionReplies, row.otherFailures, row.writeAttempts, row.writeFailures,
-                      roundTripText(row).c_str(), LocalTimeText(row.lastGoodReadMs).c_str(),
+        std::snprintf(line, sizeof line, kLine, port.c_str(), row.device,
+                      HostLabel(row.device).c_str(), row.requests, row.goodReplies, row.noResponse,
+                      row.crcErrors, row.headerErrors, row.exceptionReplies, row.otherFailures,
+                      row.writeAttempts, row.writeFailures, roundTripText(row).c_str(),
+                      LocalTimeText(row.lastGoodReadMs).c_str(),
                       LocalTimeText(row.lastOfflineMs).c_str());
         grid += line;
         grid += codes.empty() ? "-" : codes;

@@ -11,6 +11,10 @@
 
 namespace dravensil {
 
+// The label the host, the status window, the traffic records and the data-log file names give
+// table device n: "D(n+1)" (device 3 is "D4").
+std::string HostLabel(std::uint16_t device);
+
 // The heading and one line per row, each ending in a line break.
 std::string LineStatsGrid(std::span<const LineStatsRow> rows);
 

@@ -162,7 +162,8 @@ void printDataLine(std::uint16_t device, const RecordBuffer& record) {
     std::size_t used = kDataAreaSize;
     while (used > 0 && record.data[used - 1] == 0)
         --used;
-    std::printf("%s device %u status %u:", clockText().c_str(), device, record.status);
+    std::printf("%s device %u (%s) status %u:", clockText().c_str(), device,
+                HostLabel(device).c_str(), record.status);
     if (used == 0)
         std::printf(" (all zero)");
     for (std::size_t i = 0; i < used; ++i)
@@ -218,8 +219,9 @@ int runImport(const CommandLine& line) {
         return kFailed;
     if (!editor->replaceDevices(list.devices))
         return failWith(line.tablePath + ": " + editor->error() + "; nothing imported");
-    std::printf("imported %zu devices of driver %s into %s\n", list.devices.size(),
-                list.driver.c_str(), line.tablePath.c_str());
+    std::printf("imported %zu %s of driver %s into %s\n", list.devices.size(),
+                list.devices.size() == 1 ? "device" : "devices", list.driver.c_str(),
+                line.tablePath.c_str());
     for (const std::string& warning : list.warnings)
         std::fprintf(stderr, "dravensil-table: warning: %s\n", warning.c_str());
     return kOk;
@@ -236,23 +238,24 @@ int runList(const CommandLine& line) {
     if (!editor->listDevices(devices) || !editor->heldDevices(held))
         return failWith(line.tablePath + ": " + editor->error());
     std::printf(
-        "%6s %7s %-10s %-12s %4s %7s %6s %8s %4s %4s %-10s %7s %5s %10s %4s %4s %7s %4s "
+        "%6s %-5s %7s %-10s %-12s %4s %7s %6s %8s %4s %4s %-10s %7s %5s %10s %4s %4s %7s %4s "
         "%-8s %-10s %s\n",
-        "number", "station", "areaKind", "port", "mode", "enabled", "period", "baudRate", "data",
-        "stop", "parity", "timeout", "count", "start", "base", "unit", "options", "fail", "delay",
-        "radio", "hold");
+        "number", "host", "station", "areaKind", "port", "mode", "enabled", "period", "baudRate",
+        "data", "stop", "parity", "timeout", "count", "start", "base", "unit", "options", "fail",
+        "delay", "radio", "hold");
     for (const DeviceEntry& entry : devices) {
         const DevDataStruct& r = entry.record;
         const bool isHeld = std::find(held.begin(), held.end(), entry.number) != held.end();
         std::printf(
-            "%6u %7u 0x%-8X %-12s %4u %7u %6u %8u %4u %4.1f %-10s %7u %5u %10u %4u %4u "
+            "%6u %-5s %7u 0x%-8X %-12s %4u %7u %6u %8u %4u %4.1f %-10s %7u %5u %10u %4u %4u "
             "0x%-5X %4u %-8s %-10s %s\n",
-            entry.number, r.station, static_cast<unsigned>(r.areaKind),
-            text(fieldText(r.portPath)).c_str(), r.mode, r.enabled, r.period, r.baudRate,
-            r.dataBits, static_cast<double>(r.stopBits), text(fieldText(r.parity)).c_str(),
-            r.replyTimeout, r.count, r.startAddress, r.addressBase, r.unitSelector, r.options,
-            r.failLimit, text(fieldText(r.delayText)).c_str(),
-            text(fieldText(r.radioAddress)).c_str(), isHeld ? "held" : "-");
+            entry.number, HostLabel(entry.number).c_str(), r.station,
+            static_cast<unsigned>(r.areaKind), text(fieldText(r.portPath)).c_str(), r.mode,
+            r.enabled, r.period, r.baudRate, r.dataBits, static_cast<double>(r.stopBits),
+            text(fieldText(r.parity)).c_str(), r.replyTimeout, r.count, r.startAddress,
+            r.addressBase, r.unitSelector, r.options, r.failLimit,
+            text(fieldText(r.delayText)).c_str(), text(fieldText(r.radioAddress)).c_str(),
+            isHeld ? "held" : "-");
     }
     if (devices.empty())
         std::printf("(no devices for driver %s)\n", line.driver.c_str());

@@ -1,5 +1,5 @@
 # bash completion for dravensil-table: commands, options, device lists and, for the commands
-# that take a device, the device numbers of the table named on the line (or $KESTROVA_DEVTABLE);
+# that take a device, the device numbers of the table named on the line (or of the driver's own);
 # for --port, the ports of its devices.
 
 _dravensil_table() {
@@ -44,7 +44,7 @@ _dravensil_table() {
     # The ports of the table's devices, as COMn.
     if [[ $prev == --port ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$(dravensil-table "${global[@]}" list 2>/dev/null |
-            awk 'NR > 1 && $1 ~ /^[0-9]+$/ { sub(/.*\\/, "", $4); print $4 }' | sort -u)" \
+            awk 'NR > 1 && $1 ~ /^[0-9]+$/ { sub(/.*\\/, "", $5); print $5 }' | sort -u)" \
             -- "$cur")
         return
     fi

@@ -1,10 +1,12 @@
 // dravensil-table: the device table's command-line tool for integrators, tests and the demo.
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "ProgramHelp.h"
 #include "TableCommands.h"
+#include "platform/Registry.h"
+#include "platform/TableLocation.h"
 
 namespace {
 
@@ -103,11 +105,24 @@ int main(int argc, char** argv) {
             chosen = &c;
     if (chosen == nullptr)
         return usageError("unknown command " + command);
+    // Without --table the table is the driver's own, found as the driver finds it.
+    std::string origin = "--table";
     if (line.tablePath.empty()) {
-        const char* fromEnvironment = std::getenv("KESTROVA_DEVTABLE");
-        if (fromEnvironment == nullptr || *fromEnvironment == '\0')
-            return usageError("no table given: use --table PATH or set KESTROVA_DEVTABLE");
-        line.tablePath = fromEnvironment;
+        const std::unique_ptr<dravensil::Registry> registry = dravensil::makeSystemRegistry();
+        const dravensil::TableLocation found = dravensil::locateDeviceTable(*registry);
+        if (found.path.empty()) {
+            return usageError(std::string("no table found: ") + dravensil::kTableVariable +
+                              " is not set and " + found.problem + " (registry: " +
+                              dravensil::systemRegistryName() + "); use --table PATH");
+        }
+        line.tablePath = found.path;
+        origin = found.origin == dravensil::kTableVariable
+                     ? found.origin
+                     : found.origin + " in " + dravensil::systemRegistryName();
     }
-    return chosen->run(line);
+    const int status = chosen->run(line);
+    if (status == 1)
+        std::fprintf(stderr, "dravensil-table: table used: %s (%s)\n", line.tablePath.c_str(),
+                     origin.c_str());
+    return status;
 }

@@ -77,7 +77,7 @@ Area area(const std::vector<std::string>& words) {
 std::string joinValues(const std::vector<std::uint16_t>& values) {
     std::string text;
     for (std::size_t i = 0; i < values.size(); ++i) {
-        text += (i == 0 ? "" : " ") + std::to_string(values[i]);
+        text.append(i == 0 ? "" : " ").append(std::to_string(values[i]));
     }
     return text;
 }

@@ -21,7 +21,7 @@ int runCtl(int argc, char** argv) {
     const std::string path = argv[0];
     std::string line;
     for (int i = 1; i < argc; ++i) {
-        line += (i == 1 ? "" : " ") + std::string(argv[i]);
+        line.append(i == 1 ? "" : " ").append(argv[i]);
     }
     line += "\n";
     sockaddr_un address{};

@@ -96,11 +96,12 @@ std::optional<FaultSpec> parseFault(std::span<const std::string> words, std::str
 
 std::string describeFault(const FaultSpec& fault) {
     std::string text(faultName(fault.kind));
+    // Appended piece by piece: GCC 12 warns (-Wrestrict, falsely) on " " + std::to_string(...).
     if (faultTakesValue(fault.kind)) {
-        text += " " + std::to_string(fault.value);
+        text.append(" ").append(std::to_string(fault.value));
     }
     if (fault.times != 0) {
-        text += " times " + std::to_string(fault.times);
+        text.append(" times ").append(std::to_string(fault.times));
     }
     return text;
 }

@@ -11,6 +11,7 @@
 
 #include "app/PortTable.h"
 #include "app/Tolvane.h"
+#include "devtable/DevTableSchema.h"
 #include "devtable/SqliteTableFactory.h"
 #include "devtable/UnworkableValues.h"
 #include "devtable/WaitDbMutex.h"
@@ -19,6 +20,7 @@
 #include "platform/HostLink.h"
 #include "platform/NamedMutex.h"
 #include "platform/Registry.h"
+#include "platform/TableLocation.h"
 #include "platform/TextCodec.h"
 #include "platform/files/IniRegistry.h"
 #include "platform/posix/PosixNamedMutex.h"
@@ -76,6 +78,20 @@ std::string fromEnvironment(const char* name) {
     return value != nullptr && *value != '\0' ? std::string(" (") + name + ")" : std::string();
 }
 
+// A word of a command line as the shell reads it back: quoted when it holds anything but plain
+// path characters.
+std::string shellWord(const std::string& word) {
+    const bool plain = !word.empty() && word.find_first_not_of(
+                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                            "0123456789_./:@%+=,-") == std::string::npos;
+    if (plain)
+        return word;
+    std::string quoted = "'";
+    for (const char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 // The registry file and its ReportPath; the report folder when ReportPath names one (with the
 // missing slash added, so that the folders are checked where they will be once it is fixed).
 std::optional<std::string> checkRegistry(CheckList& list, Registry& registry,
@@ -124,15 +140,20 @@ std::optional<std::string> checkRegistry(CheckList& list, Registry& registry,
 void checkFolder(CheckList& list, const std::string& folder, const std::string& role, bool writes) {
     const PathFacts facts = probePath(folder);
     const std::string named = role + " " + folder;
+    // The folder without its closing slash, for commands that take it as a file.
+    const std::string plain = shellWord(folder.substr(0, folder.find_last_not_of('/') + 1));
     if (!facts.exists) {
         list.fail(named + " does not exist",
-                  "mkdir -p " + folder + (writes ? " (the driver does not create it)" : ""));
+                  "mkdir -p " + plain + (writes ? "   # the driver does not create it" : ""));
     } else if (!facts.directory) {
-        list.fail(named + " is not a directory", "move the file away, then mkdir -p " + folder);
+        list.fail(named + " is not a directory",
+                  "mv " + plain + " " + plain + ".old && mkdir -p " + plain);
     } else if (!facts.readable || (writes && !facts.writable)) {
+        const std::string sudo = facts.owner == ::geteuid() ? "" : "sudo ";
         list.fail(named + " is not " + (writes ? "readable and writable" : "readable") + " for " +
                       me() + " (" + ownership(facts) + ")",
-                  "give " + me() + " access, e.g. sudo chown " + me() + " " + folder);
+                  (sudo.empty() ? "" : "sudo chown " + me() + " " + plain + " && ") + sudo +
+                      "chmod u+rwx " + plain);
     } else {
         list.pass(named);
     }
@@ -152,21 +173,124 @@ std::string deviceList(const std::vector<std::uint16_t>& devices) {
     return text;
 }
 
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The commands that make a table at path and fill it.
+std::string makeTableCommands(const std::string& path) {
+    const std::string tool = "dravensil-table --table " + shellWord(path);
+    return tool + " init && " + tool + " import DEVICES.toml";
+}
+
+// A name beside path that nothing uses yet, to move a file that is in the way to.
+std::string asideName(const std::string& path) {
+    std::string aside = path + ".old";
+    for (int n = 2; probePath(aside).exists || probePath(aside).symlink; ++n)
+        aside = path + ".old" + std::to_string(n);
+    return aside;
+}
+
+// The table's folder and files that this user must read and write (the folder also to make the
+// write-ahead log beside the table); a ✗ line naming those it may not, with their owner and mode
+// and the commands that hand them to this user.
+bool checkTableAccess(CheckList& list, const std::string& named, const std::string& path) {
+    struct Entry {
+        std::string path;
+        bool folder;
+        PathFacts facts;
+    };
+    std::vector<Entry> refused;
+    const std::string folder = folderOf(path);
+    for (const auto& [entry, isFolder] :
+         {std::pair{folder, true}, std::pair{path, false}, std::pair{path + "-wal", false},
+          std::pair{path + "-shm", false}}) {
+        const PathFacts facts = probePath(entry);
+        const bool searchable = !isFolder || ::access(entry.c_str(), X_OK) == 0;
+        if (facts.exists && !(facts.readable && facts.writable && searchable))
+            refused.push_back({entry, isFolder, facts});
+    }
+    if (refused.empty())
+        return true;
+    std::string what;
+    std::string owner;
+    bool allMine = true;
+    std::string files;
+    std::string folders;
+    for (const Entry& e : refused) {
+        what += std::string(what.empty() ? "" : "; ") + (e.folder ? "its folder " : "") + e.path +
+                " (" + ownership(e.facts) + ")";
+        allMine = allMine && e.facts.owner == ::geteuid();
+        if (e.facts.owner != ::geteuid())
+            owner = userName(e.facts.owner);
+        (e.folder ? folders : files).append(" ").append(shellWord(e.path));
+    }
+    // The owner gets read and write (and the folder search) permission; files of another user
+    // first become this user's, who runs the driver and the host.
+    const std::string sudo = allMine ? "" : "sudo ";
+    std::string fix = allMine ? "" : sudo + "chown " + me() + files + folders + " && ";
+    if (!files.empty())
+        fix += sudo + "chmod u+rw" + files;
+    if (!folders.empty())
+        fix += std::string(files.empty() ? "" : " && ") + sudo + "chmod u+rwx" + folders;
+    if (!allMine)
+        fix += "   # or run the driver and the host as " + owner;
+    list.fail(named + " may not be read and written by " + me() + ": " + what, fix);
+    return false;
+}
+
+// Whether the file at path is a device table; a ✗ line with a fix that works when it is not.
+bool checkTableFile(CheckList& list, const std::string& named, const std::string& path) {
+    std::string why;
+    const std::string moveAside = "mv " + shellWord(path) + " " + shellWord(asideName(path)) +
+                                  " && " + makeTableCommands(path);
+    switch (inspectDevTableFile(path, why)) {
+        case TableFileKind::DeviceTable:
+            return true;
+        case TableFileKind::Empty:
+            list.fail(named + ": not a device table yet (an empty file)", makeTableCommands(path));
+            return false;
+        case TableFileKind::NotDatabase:
+            list.fail(named + ": not a device table (" + why + ")",
+                      moveAside + "   # " + kMoveAsideWords);
+            return false;
+        case TableFileKind::OtherKind:
+            list.fail(named + ": " + kOtherKindWords + ", not a device table",
+                      moveAside + "   # " + kMoveAsideWords +
+                          "; or point KESTROVA_DEVTABLE at "
+                          "the device table");
+            return false;
+        case TableFileKind::UnknownVersion:
+            list.fail(named + ": a device table of another version of the driver",
+                      "run the driver that made it, or " + moveAside);
+            return false;
+    }
+    return false;
+}
+
 // The enabled devices of the driver by COM number; nullopt when the table cannot be used.
 std::optional<std::map<std::uint16_t, std::vector<std::uint16_t>>> checkTable(
     CheckList& list, const std::string& path) {
     const std::string named = "device table " + path + fromEnvironment("KESTROVA_DEVTABLE");
-    const std::string make = "dravensil-table --table " + path + " init, then dravensil-table " +
-                             "--table " + path + " import DEVICES.toml";
-    if (const PathFacts facts = probePath(path); !facts.exists) {
-        list.fail(named + " does not exist", make);
+    if (const PathFacts folder = probePath(folderOf(path)); !folder.exists) {
+        list.fail(named + " does not exist, nor its folder " + folderOf(path),
+                  "mkdir -p " + shellWord(folderOf(path)) + " && " + makeTableCommands(path));
         return std::nullopt;
     }
+    if (const PathFacts facts = probePath(path); !facts.exists) {
+        list.fail(named + " does not exist", makeTableCommands(path));
+        return std::nullopt;
+    }
+    if (!checkTableAccess(list, named, path) || !checkTableFile(list, named, path))
+        return std::nullopt;
     SqliteTableFactory tables(path);
     const std::unique_ptr<DevTable> view = tables.openDriverView(std::string(kDriverName));
     if (!view) {
         list.fail(tables.lastError(),
-                  "point KESTROVA_DEVTABLE at the device table, or make one: " + make);
+                  "see the message; " + std::string(kMoveAsideWords) + " when the file is damaged");
         return std::nullopt;
     }
     std::map<std::uint16_t, std::vector<std::uint16_t>> ports;
@@ -197,14 +321,16 @@ std::optional<std::map<std::uint16_t, std::vector<std::uint16_t>>> checkTable(
     }
     if (enabled == 0) {
         list.fail(named + ": no enabled device of " + std::string(kDriverName) + " (" +
-                      std::to_string(devices) + " devices); the driver ends at once",
-                  "import the devices with enabled = 1: dravensil-table --table " + path +
-                      " import DEVICES.toml");
+                      std::to_string(devices) + (devices == 1 ? " device" : " devices") +
+                      "); the driver ends at once",
+                  "import the devices with enabled = 1: dravensil-table --table " +
+                      shellWord(path) + " import DEVICES.toml");
         return std::nullopt;
     }
     list.pass(named + ": " + std::to_string(enabled) + " of " + std::to_string(devices) +
-              " devices of " + std::string(kDriverName) + " enabled, on " +
-              std::to_string(ports.size()) + " ports");
+              (devices == 1 ? " device" : " devices") + " of " + std::string(kDriverName) +
+              " enabled, on " + std::to_string(ports.size()) +
+              (ports.size() == 1 ? " port" : " ports"));
     return ports;
 }
 
@@ -337,8 +463,10 @@ bool checkRuntimeDirectory(CheckList& list, const std::string& dir) {
     return true;
 }
 
-void checkNamedMutex(CheckList& list, const std::string& name) {
-    const std::string file = namedMutexFile(name);
+// A named mutex of the host in the host-link folder: present and usable by this user.
+void checkNamedMutex(CheckList& list, const std::string& dir, const std::string& name) {
+    PosixMutexProvider mutexes(dir);
+    const std::string file = mutexes.fileOf(name);
     const std::string named = "named mutex " + name + " (" + file + ")";
     const PathFacts facts = probePath(file);
     if (!facts.exists) {
@@ -348,13 +476,16 @@ void checkNamedMutex(CheckList& list, const std::string& name) {
     }
     if (!facts.readable || !facts.writable) {
         list.fail(named + " may not be used by " + me() + " (" + ownership(facts) + ")",
-                  "run the driver as the host's user (" + userName(facts.owner) + ")");
+                  "run the host and the driver as " + userName(facts.owner) +
+                      ", or, when no host runs, remove it: rm " + shellWord(file));
         return;
     }
-    PosixMutexProvider mutexes;
     if (!mutexes.openExisting(name)) {
-        list.fail(named + " cannot be opened",
-                  "restart the host; a damaged mutex is made anew after the machine restarts");
+        // The provider's message ends with its fix.
+        const std::string why = mutexes.lastError();
+        const std::size_t fix = why.find("; fix: ");
+        list.fail(named + ": " + why.substr(0, fix),
+                  fix == std::string::npos ? "restart the host" : why.substr(fix + 7));
         return;
     }
     list.pass(named);
@@ -384,11 +515,13 @@ int RunSetupCheck(std::FILE* out) {
     const std::optional<std::string> reportPath = checkRegistry(list, registry, registryPath);
     if (reportPath)
         checkReportFolder(list, *reportPath);
-    const char* tableFromEnvironment = std::getenv("KESTROVA_DEVTABLE");
-    const std::string_view namedTable = tableFromEnvironment ? tableFromEnvironment : "";
-    if (reportPath || !namedTable.empty()) {
-        const auto ports =
-            checkTable(list, SqliteTableFactory::defaultPath(reportPath.value_or(""), namedTable));
+    // The table the driver would open; beside a ReportPath without its slash, the one it will
+    // open once that is fixed.
+    const TableLocation located = locateDeviceTable(registry);
+    const std::string table =
+        located.origin == kTableVariable || !reportPath ? located.path : tableFileIn(*reportPath);
+    if (!table.empty()) {
+        const auto ports = checkTable(list, table);
         if (ports) {
             for (const auto& [port, devices] : *ports)
                 checkPort(list, registry, registryPath, port, devices);
@@ -396,8 +529,8 @@ int RunSetupCheck(std::FILE* out) {
     }
     const std::string dir = UnixHostLink::defaultDirectory();
     const bool dirUsable = checkRuntimeDirectory(list, dir);
-    checkNamedMutex(list, kDbMutexName);
-    checkNamedMutex(list, kSoeMutexName);
+    checkNamedMutex(list, dir, kDbMutexName);
+    checkNamedMutex(list, dir, kSoeMutexName);
     if (dirUsable)
         checkHostWindows(list, dir);
     if (list.failures() == 0 && list.warnings() == 0) {

@@ -22,6 +22,7 @@
 #include "platform/NamedMutex.h"
 #include "platform/Registry.h"
 #include "platform/SystemClock.h"
+#include "platform/TableLocation.h"
 #include "platform/files/IniFiles.h"
 #include "platform/files/IniRegistry.h"
 #include "platform/posix/PosixFileStore.h"
@@ -68,7 +69,11 @@ int main(int argc, char** argv) {
     PosixSerialOpener serial(registry, [&host, &clock](std::string_view notice) {
         CommMsgToHost(host, clock, kDriverName, notice);
     });
-    SqliteTableFactory tables(DriverTablePath(app.reportPath()));
+    const TableLocation table = locateDeviceTable(registry);
+    if (table.path.empty())
+        return StartFailureStatus(
+            "no device table: " + table.problem + ", and " + kTableVariable + " is not set", "");
+    SqliteTableFactory tables(table.path);
     PosixMutexProvider mutexes;
     IniFiles ini;
     ReportFolder reportFolder;

@@ -18,6 +18,7 @@
 #include "platform/Clock.h"
 #include "platform/IniFile.h"
 #include "platform/SystemClock.h"
+#include "platform/TableLocation.h"
 #include "platform/files/IniFiles.h"
 #include "platform/win32/Win32FileStore.h"
 #include "platform/win32/Win32HostLink.h"
@@ -83,7 +84,11 @@ int main(int argc, char** argv) {
     Win32SerialOpener serial(registry, [&host, &clock](std::string_view notice) {
         CommMsgToHost(host, clock, kDriverName, notice);
     });
-    SqliteTableFactory tables(DriverTablePath(app.reportPath()));
+    const TableLocation table = locateDeviceTable(registry);
+    if (table.path.empty())
+        return StartFailureStatus(
+            "no device table: " + table.problem + ", and " + kTableVariable + " is not set", "");
+    SqliteTableFactory tables(table.path);
     Win32MutexProvider mutexes;
     IniFiles ini;
     ReportFolder reportFolder;

@@ -337,7 +337,8 @@ bool IniFiles::write(const std::string& path, std::string_view section, std::str
     if (newSection || newKeyInLastSection) {
         std::string tail = index.endsWithLineEnd ? "" : index.lineEnd;
         if (newSection) {
-            tail += "[" + std::string(section) + "]" + index.lineEnd;
+            // Appended piece by piece: GCC 12 warns (-Wrestrict, falsely) on "[" + string.
+            tail.append("[").append(section).append("]").append(index.lineEnd);
         }
         tail += std::string(key) + "=" + std::string(value) + index.lineEnd;
         index.valid = false;

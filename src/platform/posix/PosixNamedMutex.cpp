@@ -10,13 +10,17 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/posix/PosixNamedMutex.h"
+#include "platform/posix/SystemProbe.h"
 #include "platform/posix/UniqueFd.h"
+#include "platform/posix/UnixHostLink.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define DRAVENSIL_TSAN 1
@@ -33,7 +37,7 @@ namespace dravensil {
 
 namespace {
 
-// The shared memory object of one named mutex. The creator fills it and then sets ready;
+// The shared block in the file of one named mutex. The creator fills it and then sets ready;
 // whoever opens it waits for ready before touching the mutex.
 struct SharedMutexBlock {
     std::atomic<std::uint32_t> ready;  // kReadyMark once mutex is initialised
@@ -60,9 +64,9 @@ void noteAbandonedTimedLock([[maybe_unused]] pthread_mutex_t* mutex) {
 #endif
 }
 
-// "/kestrova-mutex-<name>" with '%' and '/' escaped, so any name gives one valid object name.
-std::string sharedMemoryName(const std::string& name) {
-    std::string result = "/kestrova-mutex-";
+// The file name of a mutex: its name with '%' and '/' escaped, so any name gives one file.
+std::string fileName(const std::string& name) {
+    std::string result;
     for (const char c : name) {
         if (c == '%') {
             result += "%25";
@@ -75,12 +79,75 @@ std::string sharedMemoryName(const std::string& name) {
     return result;
 }
 
-// One mapping of each shared memory object per process, however many handles use it: a driver
+// Why the calling thread's latest create-or-open or open failed.
+thread_local std::string latestError;
+
+std::string modeText(unsigned mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode & 07777);
+    return text;
+}
+
+// "owner NAME, mode NNNN" of an existing path; empty when it cannot be seen.
+std::string ownerAndMode(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        return {};
+    }
+    return "owner " + userName(st.st_uid) + ", mode " + modeText(static_cast<unsigned>(st.st_mode));
+}
+
+// Notes why a mutex file could not be made (creating) or opened (error an errno; EIO: the file
+// is not a finished mutex): the file, its owner and mode (or its folder's), and the fix.
+void noteFailure(bool creating, const std::string& file, int error) {
+    const std::string folder = file.substr(0, file.rfind('/'));
+    std::string text = std::string(creating ? "cannot create" : "cannot open") +
+                       " the named mutex file " + file + ": ";
+    struct stat st {};
+    const bool exists = ::lstat(file.c_str(), &st) == 0;
+    if (error == EIO) {
+        text += "it is not a finished named mutex (" + ownerAndMode(file) + ", " +
+                std::to_string(exists ? st.st_size : 0) +
+                " bytes); fix: when no host runs, remove it (rm " + file + "), then start the host";
+    } else if (error == ENOENT && !creating) {
+        text +=
+            "it does not exist; fix: start the host, which creates it (dravensil-host "
+            "stands in for it), with the same KESTROVA_RUNTIME_DIR and XDG_RUNTIME_DIR";
+    } else if (exists && st.st_uid != ::geteuid()) {
+        text += std::string(std::strerror(error)) + " (" + ownerAndMode(file) +
+                "); fix: run the host and the driver as " + userName(st.st_uid) +
+                ", or, when no host runs, remove it (rm " + file + ")";
+    } else if (exists) {
+        text += std::string(std::strerror(error)) + " (" + ownerAndMode(file) +
+                "); fix: chmod 600 " + file +
+                (S_ISREG(st.st_mode) ? "" : ", or remove it, as it is no regular file");
+    } else {
+        const std::string seen = ownerAndMode(folder);
+        struct stat folderStat {};
+        const bool folderExists = ::lstat(folder.c_str(), &folderStat) == 0;
+        text += std::string(std::strerror(error)) + " (folder " + folder +
+                (seen.empty() ? std::string(" missing") : ": " + seen) + "); fix: ";
+        if (!folderExists) {
+            text += "set KESTROVA_RUNTIME_DIR to a folder this user (" + userName(::geteuid()) +
+                    ") may create";
+        } else if (!S_ISDIR(folderStat.st_mode)) {
+            text += "remove it (rm " + folder + "); it is made anew as a folder";
+        } else if (folderStat.st_uid != ::geteuid()) {
+            text += "run the host and the driver as " + userName(folderStat.st_uid) +
+                    ", or set KESTROVA_RUNTIME_DIR to a folder of " + userName(::geteuid()) + "'s";
+        } else {
+            text += "chmod 700 " + folder;
+        }
+    }
+    latestError = std::move(text);
+}
+
+// One mapping of each mutex file per process, however many handles use it: a driver
 // opens the database mutex once for every port thread, and each mapping of the page would count
 // as a page of resident memory of its own.
 class BlockMappings {
 public:
-    // The block of fd's object, mapped now or shared with the handles that mapped it before;
+    // The block of fd's file, mapped now or shared with the handles that mapped it before;
     // nullptr when it cannot be mapped.
     SharedMutexBlock* acquire(int fd) {
         struct stat st {};
@@ -234,10 +301,10 @@ bool initialise(SharedMutexBlock* block) {
     return ok;
 }
 
-// Creates and initialises the object; nullptr when it exists already (errno EEXIST) or fails.
-std::unique_ptr<NamedMutex> create(const std::string& objectName) {
+// Creates and initialises the file; nullptr when it exists already (errno EEXIST) or fails.
+std::unique_ptr<NamedMutex> create(const std::string& file) {
     // 0600: the mutex is private to the user running the host and the driver.
-    UniqueFd fd(::shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) {
         return nullptr;
     }
@@ -250,17 +317,17 @@ std::unique_ptr<NamedMutex> create(const std::string& objectName) {
         if (block != nullptr) {
             blockMappings().release(block);
         }
-        ::shm_unlink(objectName.c_str());
+        ::unlink(file.c_str());
         errno = EIO;
         return nullptr;
     }
     return std::make_unique<PosixNamedMutex>(block);
 }
 
-// Opens an existing object once its creator has finished it; nullptr when there is none
-// (errno ENOENT) or it never became ready.
-std::unique_ptr<NamedMutex> open(const std::string& objectName) {
-    const UniqueFd fd(::shm_open(objectName.c_str(), O_RDWR | O_CLOEXEC, 0));
+// Opens an existing file once its creator has finished it; nullptr when there is none
+// (errno ENOENT) or it never became ready (EIO).
+std::unique_ptr<NamedMutex> open(const std::string& file) {
+    const UniqueFd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) {
         return nullptr;
     }
@@ -268,7 +335,7 @@ std::unique_ptr<NamedMutex> open(const std::string& objectName) {
     SharedMutexBlock* block = nullptr;
     for (;;) {
         struct stat st {};
-        if (::fstat(fd.get(), &st) != 0) {
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
             break;
         }
         if (block == nullptr && st.st_size >= static_cast<off_t>(sizeof(SharedMutexBlock))) {
@@ -292,34 +359,63 @@ std::unique_ptr<NamedMutex> open(const std::string& objectName) {
     return nullptr;
 }
 
+// Makes a folder of mode 0700 when it is missing; false with errno set when that fails.
+bool makeFolder(const std::string& folder) {
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+        return ::chmod(folder.c_str(), 0700) == 0;
+    }
+    return errno == EEXIST;
+}
+
 }  // namespace
 
-std::string namedMutexFile(const std::string& name) {
-    return "/dev/shm" + sharedMemoryName(name);
+PosixMutexProvider::PosixMutexProvider() : PosixMutexProvider(UnixHostLink::defaultDirectory()) {}
+
+PosixMutexProvider::PosixMutexProvider(std::string hostLinkDirectory)
+    : dir_(std::move(hostLinkDirectory)) {}
+
+std::string PosixMutexProvider::fileOf(const std::string& name) const {
+    return dir_ + "/mutex/" + fileName(name);
 }
 
 std::unique_ptr<NamedMutex> PosixMutexProvider::createOrOpen(const std::string& name) {
-    const std::string objectName = sharedMemoryName(name);
+    const std::string file = fileOf(name);
+    if (!makeFolder(dir_) || !makeFolder(dir_ + "/mutex")) {
+        noteFailure(true, file, errno);
+        return nullptr;
+    }
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-        if (auto created = create(objectName)) {
+        if (auto created = create(file)) {
             return created;
         }
         if (errno != EEXIST) {
+            noteFailure(true, file, errno);
             return nullptr;
         }
-        if (auto opened = open(objectName)) {
+        if (auto opened = open(file)) {
             return opened;
         }
         if (errno != ENOENT) {
+            noteFailure(false, file, errno);
             return nullptr;
         }
         // removed between the two calls: create it anew
     }
+    noteFailure(true, file, EAGAIN);
     return nullptr;
 }
 
 std::unique_ptr<NamedMutex> PosixMutexProvider::openExisting(const std::string& name) {
-    return open(sharedMemoryName(name));
+    const std::string file = fileOf(name);
+    auto opened = open(file);
+    if (!opened) {
+        noteFailure(false, file, errno);
+    }
+    return opened;
+}
+
+std::string PosixMutexProvider::lastError() const {
+    return latestError;
 }
 
 std::unique_ptr<MutexProvider> makeSystemMutexProvider() {

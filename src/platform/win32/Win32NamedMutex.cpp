@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "platform/win32/Wide.h"
 
 namespace dravensil {
@@ -46,11 +48,22 @@ private:
     unsigned held_ = 0;  // levels of ownership taken through this handle
 };
 
+// Why the calling thread's latest call failed.
+thread_local std::string latestError;
+
+void noteFailure(const char* what, const std::string& name) {
+    const DWORD code = GetLastError();
+    latestError = std::string(what) + " the named mutex " + name + ": Windows error " +
+                  std::to_string(code) +
+                  " (another program may hold that name, or it belongs to another session)";
+}
+
 }  // namespace
 
 std::unique_ptr<NamedMutex> Win32MutexProvider::createOrOpen(const std::string& name) {
     HANDLE handle = CreateMutexW(nullptr, FALSE, win32::wideUtf8(name).c_str());
     if (handle == nullptr) {
+        noteFailure("cannot create", name);
         return nullptr;
     }
     return std::make_unique<Win32NamedMutex>(handle);
@@ -60,9 +73,14 @@ std::unique_ptr<NamedMutex> Win32MutexProvider::openExisting(const std::string& 
     HANDLE handle =
         OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, win32::wideUtf8(name).c_str());
     if (handle == nullptr) {
+        noteFailure("cannot open", name);
         return nullptr;
     }
     return std::make_unique<Win32NamedMutex>(handle);
+}
+
+std::string Win32MutexProvider::lastError() const {
+    return latestError;
 }
 
 std::unique_ptr<MutexProvider> makeSystemMutexProvider() {

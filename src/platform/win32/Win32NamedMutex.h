@@ -12,6 +12,7 @@ class Win32MutexProvider final : public MutexProvider {
 public:
     std::unique_ptr<NamedMutex> createOrOpen(const std::string& name) override;
     std::unique_ptr<NamedMutex> openExisting(const std::string& name) override;
+    std::string lastError() const override;
 };
 
 }  // namespace dravensil

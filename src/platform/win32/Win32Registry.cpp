@@ -79,4 +79,12 @@ std::optional<std::string> Win32Registry::readString(std::string_view keyPath,
     return std::nullopt;
 }
 
+std::unique_ptr<Registry> makeSystemRegistry() {
+    return std::make_unique<Win32Registry>();
+}
+
+std::string systemRegistryName() {
+    return "the Windows registry";
+}
+
 }  // namespace dravensil

@@ -441,12 +441,6 @@ TEST_F(CDevdataTableTest, WriteRequestPastTheDataAreaChangesNothing) {
     EXPECT_EQ(table.recordBuffer.request, 0);
 }
 
-TEST(SqliteTableFactoryPath, NamedFileElseTheReportFolder) {
-    EXPECT_EQ(SqliteTableFactory::defaultPath("/srv/report/", ""), "/srv/report/devtable.sqlite3");
-    EXPECT_EQ(SqliteTableFactory::defaultPath("/srv/report/", "/tmp/elsewhere.sqlite3"),
-              "/tmp/elsewhere.sqlite3");
-}
-
 TEST_F(CDevdataTableTest, AStoreOfUnchangedBytesWritesNothing) {
     CDevdataTable view(path_, "Dravensil");
     ASSERT_TRUE(view.isOpen()) << view.error();

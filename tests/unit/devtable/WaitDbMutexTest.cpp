@@ -1,6 +1,5 @@
 #include "devtable/WaitDbMutex.h"
 
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,7 +55,7 @@ protected:
         mutex_ = provider_.createOrOpen(name_);
         ASSERT_NE(mutex_, nullptr);
     }
-    void TearDown() override { ::shm_unlink(("/kestrova-mutex-" + name_).c_str()); }
+    void TearDown() override { ::unlink(provider_.fileOf(name_).c_str()); }
 
     PosixMutexProvider provider_;
     std::string name_;

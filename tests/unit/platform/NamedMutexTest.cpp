@@ -2,7 +2,7 @@
 #include "platform/posix/PosixNamedMutex.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,26 +22,21 @@
 namespace dravensil {
 namespace {
 
-// Each test uses mutex names of its own (process id and test name) and removes their shared
-// memory objects afterwards, so tests may run in parallel.
+// Each test has a host-link directory of its own, removed with its mutex files afterwards, so
+// tests may run in parallel; names of their own (process id and test name) as well.
 class NamedMutexTest : public testing::Test {
 protected:
     std::string uniqueName(const std::string& suffix = "") {
-        const std::string name = "test-" + std::to_string(::getpid()) + "-" +
-                                 testing::UnitTest::GetInstance()->current_test_info()->name() +
-                                 suffix;
-        names_.push_back(name);
-        return name;
+        return "test-" + std::to_string(::getpid()) + "-" +
+               testing::UnitTest::GetInstance()->current_test_info()->name() + suffix;
     }
-    void TearDown() override {
-        for (const std::string& name : names_) {
-            std::string object = "/kestrova-mutex-";
-            for (const char c : name) {
-                object += c == '/' ? std::string("%2F") : c == '%' ? "%25" : std::string(1, c);
-            }
-            ::shm_unlink(object.c_str());
-        }
+    static std::string makeDirectory() {
+        std::string pattern = std::filesystem::temp_directory_path() / "mutex-test-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp");
+        return pattern;
     }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     // The answer of a wait made by another thread on its own handle.
     static WaitResult waitFromOtherThread(PosixMutexProvider& provider, const std::string& name,
@@ -59,8 +57,8 @@ protected:
             .get();
     }
 
-    PosixMutexProvider provider_;
-    std::vector<std::string> names_;
+    std::string dir_ = makeDirectory();
+    PosixMutexProvider provider_{dir_};
 };
 
 TEST_F(NamedMutexTest, OpenExistingNeedsACreatedMutex) {
@@ -85,9 +83,8 @@ TEST_F(NamedMutexTest, HandlesOfOneNameShareOneRecursiveMutex) {
     EXPECT_EQ(waitFromOtherThread(provider_, name, 20), WaitResult::Acquired);
 }
 
-// The lines of this process's memory map that map the named mutex's shared memory object.
-int mappingsOf(const std::string& name) {
-    const std::string file = namedMutexFile(name);
+// The lines of this process's memory map that map the file.
+int mappingsOf(const std::string& file) {
     std::ifstream maps("/proc/self/maps");
     int count = 0;
     for (std::string line; std::getline(maps, line);) {
@@ -104,7 +101,7 @@ TEST_F(NamedMutexTest, HandlesOfOneNameMapItOnceUntilTheLastCloses) {
     auto second = provider_.createOrOpen(name);
     auto third = provider_.openExisting(name);
     ASSERT_TRUE(first && second && third);
-    EXPECT_EQ(mappingsOf(name), 1);
+    EXPECT_EQ(mappingsOf(provider_.fileOf(name)), 1);
 
     // A handle closed while another one of the same thread holds the mutex leaves it held.
     ASSERT_EQ(first->wait(0), WaitResult::Acquired);
@@ -116,10 +113,10 @@ TEST_F(NamedMutexTest, HandlesOfOneNameMapItOnceUntilTheLastCloses) {
 
     first.reset();
     third.reset();
-    EXPECT_EQ(mappingsOf(name), 0);
+    EXPECT_EQ(mappingsOf(provider_.fileOf(name)), 0);
     auto again = provider_.createOrOpen(name);
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(mappingsOf(name), 1);
+    EXPECT_EQ(mappingsOf(provider_.fileOf(name)), 1);
     EXPECT_EQ(again->wait(0), WaitResult::Acquired);
     again->release();
 }
@@ -145,7 +142,7 @@ TEST_F(NamedMutexTest, AHolderProcessThatDiesLeavesItAbandoned) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        auto own = PosixMutexProvider().openExisting(name);
+        auto own = PosixMutexProvider(dir_).openExisting(name);
         const bool locked = own && own->wait(1000) == WaitResult::Acquired;
         ::_exit(locked ? 0 : 1);  // ends without releasing
     }
@@ -174,7 +171,7 @@ TEST_F(NamedMutexTest, ConcurrentCreatorsGetOneMutexThatExcludes) {
     for (int t = 0; t < kThreads; ++t) {
         workers.push_back(std::async(std::launch::async, [&, start] {
             start.wait();
-            PosixMutexProvider provider;
+            PosixMutexProvider provider(dir_);
             auto mutex = provider.createOrOpen(name);
             if (!mutex) {
                 return false;
@@ -211,16 +208,85 @@ TEST_F(NamedMutexTest, AnyNameIsUsableAndKeptApart) {
     first->release();
 }
 
-TEST_F(NamedMutexTest, SharedMemoryIsPrivateToTheUser) {
+TEST_F(NamedMutexTest, TheFileIsPrivateToTheUserInTheHostLinkDirectory) {
     const std::string name = uniqueName();
+    std::filesystem::remove(dir_);
     auto mutex = provider_.createOrOpen(name);
-    ASSERT_NE(mutex, nullptr);
-    const int fd = ::shm_open(("/kestrova-mutex-" + name).c_str(), O_RDONLY, 0);
-    ASSERT_GE(fd, 0);
-    struct stat st {};
-    ASSERT_EQ(::fstat(fd, &st), 0);
-    ::close(fd);
-    EXPECT_EQ(st.st_mode & 0777, 0600U);
+    ASSERT_NE(mutex, nullptr) << provider_.lastError();
+    EXPECT_EQ(provider_.fileOf(name), dir_ + "/mutex/" + name);
+    for (const auto& [path, mode] : {std::pair{dir_, 0700U}, std::pair{dir_ + "/mutex", 0700U},
+                                     std::pair{provider_.fileOf(name), 0600U}}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 0777, mode) << path;
+    }
+}
+
+// Two host sessions (two host-link directories: two users, or a test beside the plant's host)
+// never share or block each other's mutex of one name.
+TEST_F(NamedMutexTest, OtherHostLinkDirectoriesHaveMutexesOfTheirOwn) {
+    const std::string name = uniqueName();
+    const std::string otherDir = makeDirectory();
+    PosixMutexProvider other(otherDir);
+    auto mine = provider_.createOrOpen(name);
+    ASSERT_NE(mine, nullptr);
+    ASSERT_EQ(mine->wait(0), WaitResult::Acquired);
+    EXPECT_EQ(other.openExisting(name), nullptr);
+    EXPECT_EQ(waitFromOtherThread(other, name, 20), WaitResult::Failed);
+    auto theirs = other.createOrOpen(name);
+    ASSERT_NE(theirs, nullptr);
+    EXPECT_EQ(std::async(std::launch::async,
+                         [&] {
+                             const WaitResult result = theirs->wait(20);
+                             theirs->release();
+                             return result;
+                         })
+                  .get(),
+              WaitResult::Acquired);
+    mine->release();
+    std::filesystem::remove_all(otherDir);
+}
+
+// Every failure names the file, its owner and mode (or its folder's), and the fix.
+TEST_F(NamedMutexTest, AFailureNamesTheFileItsOwnerAndModeAndTheFix) {
+    const std::string name = uniqueName();
+    const std::string file = provider_.fileOf(name);
+    const std::string me = ::getpwuid(::geteuid())->pw_name;
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<NamedMutex>()> attempt;
+        std::vector<std::string> told;
+    };
+    const Case cases[] = {
+        {"missing",
+         [&] { return provider_.openExisting(name); },
+         {"cannot open the named mutex file " + file + ": it does not exist",
+          "fix: start the host"}},
+        {"not a mutex",
+         [&] {
+             std::filesystem::create_directories(dir_ + "/mutex");
+             std::ofstream(file) << "abc";
+             ::chmod(file.c_str(), 0640);
+             return provider_.createOrOpen(name);
+         },
+         {"cannot open the named mutex file " + file + ": it is not a finished named mutex",
+          "owner " + me + ", mode 0640, 3 bytes", "fix: when no host runs, remove it (rm " + file}},
+        {"folder that is a file",
+         [&] {
+             std::filesystem::remove_all(dir_ + "/mutex");
+             std::ofstream(dir_ + "/mutex") << "x";
+             return provider_.createOrOpen(name);
+         },
+         {"cannot create the named mutex file " + file, "(folder " + dir_ + "/mutex: owner " + me,
+          "fix: "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.attempt(), nullptr);
+        for (const std::string& text : c.told)
+            EXPECT_NE(provider_.lastError().find(text), std::string::npos) << text << "\n"
+                                                                           << provider_.lastError();
+    }
 }
 
 }  // namespace

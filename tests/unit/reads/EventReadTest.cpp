@@ -49,6 +49,7 @@ public:
             return nullptr;
         return std::make_unique<FreeMutex>();
     }
+    std::string lastError() const override { return "no such mutex"; }
     bool exists = true;
 };
 
