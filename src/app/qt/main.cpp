@@ -13,7 +13,7 @@
 #include "app/qt/QtMessageFilter.h"
 #include "app/qt/SetupCheck.h"
 #include "app/qt/TolvaneDlg.h"
-#include "devtable/SqliteTableFactory.h"
+#include "devtable/TableLocation.h"
 #include "link/Traffic.h"
 #include "platform/Clock.h"
 #include "platform/FileStore.h"
@@ -68,7 +68,11 @@ int main(int argc, char** argv) {
     PosixSerialOpener serial(registry, [&host, &clock](std::string_view notice) {
         CommMsgToHost(host, clock, kDriverName, notice);
     });
-    SqliteTableFactory tables(DriverTablePath(app.reportPath()));
+    std::string tableError;
+    const auto chosenTables = MakeTableFactory(DriverTablePath(app.reportPath()), tableError);
+    if (!chosenTables)
+        return StartFailureStatus(tableError, "");
+    ChosenTableFactory& tables = *chosenTables;
     PosixMutexProvider mutexes;
     IniFiles ini;
     ReportFolder reportFolder;

@@ -13,7 +13,7 @@
 #include "app/ProgramArguments.h"
 #include "app/Tolvane.h"
 #include "app/win32/TolvaneDlg.h"
-#include "devtable/SqliteTableFactory.h"
+#include "devtable/TableLocation.h"
 #include "link/Traffic.h"
 #include "platform/Clock.h"
 #include "platform/IniFile.h"
@@ -83,7 +83,11 @@ int main(int argc, char** argv) {
     Win32SerialOpener serial(registry, [&host, &clock](std::string_view notice) {
         CommMsgToHost(host, clock, kDriverName, notice);
     });
-    SqliteTableFactory tables(DriverTablePath(app.reportPath()));
+    std::string tableError;
+    const auto chosenTables = MakeTableFactory(DriverTablePath(app.reportPath()), tableError);
+    if (!chosenTables)
+        return StartFailureStatus(tableError, "");
+    ChosenTableFactory& tables = *chosenTables;
     Win32MutexProvider mutexes;
     IniFiles ini;
     ReportFolder reportFolder;
