@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "devtable/DevTable.h"
+#include "devtable/DevTableSchema.h"
 
 namespace dravensil {
 
@@ -31,5 +32,10 @@ std::unique_ptr<ChosenTableFactory> MakeSqliteTableFactory(const std::string& pa
 // this build has no PostgreSQL realisation and location is a URI.
 std::unique_ptr<ChosenTableFactory> MakeTableFactory(const std::string& location,
                                                      std::string& error);
+
+// Makes the device table at location: a new SQLite file, or the schema in an empty PostgreSQL
+// database. A table already there is left alone; a file or database holding something else is
+// refused. error names the table, never a URI's password.
+CreateResult CreateDevTable(const std::string& location, std::string& error);
 
 }  // namespace dravensil

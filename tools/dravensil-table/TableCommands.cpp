@@ -19,6 +19,7 @@
 #include "devtable/DevTableSchema.h"
 #include "devtable/RecordNumbers.h"
 #include "devtable/RecordRoles.h"
+#include "devtable/TableLocation.h"
 #include "devtable/WaitDbMutex.h"
 #include "platform/NamedMutex.h"
 #include "platform/TextCodec.h"
@@ -37,6 +38,10 @@ int failWith(const std::string& message, int code = kFailed) {
 
 std::unique_ptr<DevTableEditor> openEditor(const CommandLine& line) {
     std::string error;
+    if (IsPostgresUri(line.tablePath)) {
+        failWith("a table on a PostgreSQL server takes only init so far");
+        return nullptr;
+    }
     auto editor = DevTableEditor::open(line.tablePath, line.driver, error);
     if (!editor)
         failWith(error);
@@ -177,12 +182,15 @@ int runInit(const CommandLine& line) {
     if (!expectOperands(line, 0, "[--table PATH] init"))
         return kUsage;
     std::string error;
-    switch (createDevTableFile(line.tablePath, error)) {
+    // A table on a server is shown by host, port and database: its URI may carry a password.
+    const auto tables = MakeTableFactory(line.tablePath, error);
+    const std::string shown = tables ? tables->tableName() : line.tablePath;
+    switch (CreateDevTable(line.tablePath, error)) {
         case CreateResult::Created:
-            std::printf("created device table %s\n", line.tablePath.c_str());
+            std::printf("created device table %s\n", shown.c_str());
             return kOk;
         case CreateResult::AlreadyTable:
-            std::printf("%s already is a device table; left unchanged\n", line.tablePath.c_str());
+            std::printf("%s already is a device table; left unchanged\n", shown.c_str());
             return kOk;
         case CreateResult::Failed:
             break;

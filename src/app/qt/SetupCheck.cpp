@@ -12,6 +12,7 @@
 #include "app/PortTable.h"
 #include "app/Tolvane.h"
 #include "devtable/SqliteTableFactory.h"
+#include "devtable/TableLocation.h"
 #include "devtable/WaitDbMutex.h"
 #include "link/HostWindows.h"
 #include "link/Traffic.h"
@@ -147,17 +148,26 @@ std::string deviceList(const std::vector<std::uint16_t>& devices) {
 // The enabled devices of the driver by COM number; nullopt when the table cannot be used.
 std::optional<std::map<std::uint16_t, std::vector<std::uint16_t>>> checkTable(
     CheckList& list, const std::string& path) {
-    const std::string named = "device table " + path + fromEnvironment("KESTROVA_DEVTABLE");
-    const std::string make = "dravensil-table --table " + path + " init, then dravensil-table " +
-                             "--table " + path + " import DEVICES.toml";
-    if (const PathFacts facts = probePath(path); !facts.exists) {
+    // A table on a server is named by host, port and database: its URI may carry a password.
+    const bool onServer = IsPostgresUri(path);
+    std::string error;
+    const std::unique_ptr<ChosenTableFactory> tables = MakeTableFactory(path, error);
+    const std::string shown = tables ? tables->tableName() : "on a PostgreSQL server";
+    const std::string named = "device table " + shown + fromEnvironment("KESTROVA_DEVTABLE");
+    const std::string given = onServer ? "URI" : path;
+    const std::string make = "dravensil-table --table " + given + " init, then dravensil-table " +
+                             "--table " + given + " import DEVICES.toml";
+    if (!tables) {
+        list.fail(named + ": " + error, "use the Linux build, or a SQLite table file");
+        return std::nullopt;
+    }
+    if (!onServer && !probePath(path).exists) {
         list.fail(named + " does not exist", make);
         return std::nullopt;
     }
-    SqliteTableFactory tables(path);
-    const std::unique_ptr<DevTable> view = tables.openDriverView(std::string(kDriverName));
+    const std::unique_ptr<DevTable> view = tables->openDriverView(std::string(kDriverName));
     if (!view) {
-        list.fail(tables.lastError(),
+        list.fail(tables->lastError(),
                   "point KESTROVA_DEVTABLE at the device table, or make one: " + make);
         return std::nullopt;
     }

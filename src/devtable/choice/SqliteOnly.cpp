@@ -13,4 +13,12 @@ std::unique_ptr<ChosenTableFactory> MakeTableFactory(const std::string& location
     return MakeSqliteTableFactory(location);
 }
 
+CreateResult CreateDevTable(const std::string& location, std::string& error) {
+    if (IsPostgresUri(location)) {
+        error = "the device table is a PostgreSQL database, which this build cannot reach";
+        return CreateResult::Failed;
+    }
+    return createDevTableFile(location, error);
+}
+
 }  // namespace dravensil

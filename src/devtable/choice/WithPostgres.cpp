@@ -1,5 +1,6 @@
 // The table choice of a build with the PostgreSQL realisation.
 #include "devtable/TableLocation.h"
+#include "devtable/postgres/PgSchema.h"
 #include "devtable/postgres/PgTableFactory.h"
 
 namespace dravensil {
@@ -30,6 +31,12 @@ std::unique_ptr<ChosenTableFactory> MakeTableFactory(const std::string& location
     if (IsPostgresUri(location))
         return std::make_unique<PgTables>(location);
     return MakeSqliteTableFactory(location);
+}
+
+CreateResult CreateDevTable(const std::string& location, std::string& error) {
+    if (IsPostgresUri(location))
+        return createPgDevTable(location, error);
+    return createDevTableFile(location, error);
 }
 
 }  // namespace dravensil
