@@ -8,6 +8,7 @@
 
 #include "devtable/DevTable.h"
 #include "devtable/DevTableSchema.h"
+#include "devtable/TableEditor.h"
 
 namespace dravensil {
 
@@ -37,5 +38,18 @@ std::unique_ptr<ChosenTableFactory> MakeTableFactory(const std::string& location
 // database. A table already there is left alone; a file or database holding something else is
 // refused. error names the table, never a URI's password.
 CreateResult CreateDevTable(const std::string& location, std::string& error);
+
+}  // namespace dravensil
+
+namespace dravensil {
+
+// The host's side of the SQLite file at path; nullptr with error set when it is no table.
+std::unique_ptr<TableEditor> OpenSqliteTableEditor(const std::string& path, std::string driverName,
+                                                   std::string& error);
+
+// The host's side of the table at location, chosen by IsPostgresUri; nullptr with error set
+// (naming the table, never a URI's password) when it cannot be opened.
+std::unique_ptr<TableEditor> OpenTableEditor(const std::string& location, std::string driverName,
+                                             std::string& error);
 
 }  // namespace dravensil

@@ -15,7 +15,6 @@
 #include "StatsGrid.h"
 #include "TomlInput.h"
 #include "ToolArguments.h"
-#include "devtable/DevTableEditor.h"
 #include "devtable/DevTableSchema.h"
 #include "devtable/RecordNumbers.h"
 #include "devtable/RecordRoles.h"
@@ -36,13 +35,17 @@ int failWith(const std::string& message, int code = kFailed) {
     return code;
 }
 
-std::unique_ptr<DevTableEditor> openEditor(const CommandLine& line) {
+// The table for messages: a table on a server by host, port and database, never by its URI,
+// which may carry a password.
+std::string shownTable(const CommandLine& line) {
     std::string error;
-    if (IsPostgresUri(line.tablePath)) {
-        failWith("a table on a PostgreSQL server takes only init so far");
-        return nullptr;
-    }
-    auto editor = DevTableEditor::open(line.tablePath, line.driver, error);
+    const auto tables = MakeTableFactory(line.tablePath, error);
+    return tables ? tables->tableName() : "the PostgreSQL table";
+}
+
+std::unique_ptr<TableEditor> openEditor(const CommandLine& line) {
+    std::string error;
+    auto editor = OpenTableEditor(line.tablePath, line.driver, error);
     if (!editor)
         failWith(error);
     return editor;
@@ -183,8 +186,7 @@ int runInit(const CommandLine& line) {
         return kUsage;
     std::string error;
     // A table on a server is shown by host, port and database: its URI may carry a password.
-    const auto tables = MakeTableFactory(line.tablePath, error);
-    const std::string shown = tables ? tables->tableName() : line.tablePath;
+    const std::string shown = shownTable(line);
     switch (CreateDevTable(line.tablePath, error)) {
         case CreateResult::Created:
             std::printf("created device table %s\n", shown.c_str());
@@ -225,9 +227,9 @@ int runImport(const CommandLine& line) {
     if (!editor)
         return kFailed;
     if (!editor->replaceDevices(list.devices))
-        return failWith(line.tablePath + ": " + editor->error() + "; nothing imported");
+        return failWith(shownTable(line) + ": " + editor->error() + "; nothing imported");
     std::printf("imported %zu devices of driver %s into %s\n", list.devices.size(),
-                list.driver.c_str(), line.tablePath.c_str());
+                list.driver.c_str(), shownTable(line).c_str());
     return kOk;
 }
 
@@ -240,7 +242,7 @@ int runList(const CommandLine& line) {
     std::vector<DeviceEntry> devices;
     std::vector<std::uint16_t> held;
     if (!editor->listDevices(devices) || !editor->heldDevices(held))
-        return failWith(line.tablePath + ": " + editor->error());
+        return failWith(shownTable(line) + ": " + editor->error());
     std::printf(
         "%6s %7s %-10s %-12s %4s %7s %6s %8s %4s %4s %-10s %7s %5s %10s %4s %4s %7s %4s "
         "%-8s %-10s %s\n",
@@ -277,7 +279,7 @@ int runShowRecord(const CommandLine& line) {
         return kFailed;
     RecordBuffer record;
     if (!editor->readRecord(static_cast<std::uint16_t>(*number), record))
-        return failWith(line.tablePath + ": " + editor->error());
+        return failWith(shownTable(line) + ": " + editor->error());
     std::printf("record %lld of driver %s: %s\n", static_cast<long long>(*number),
                 line.driver.c_str(), recordRole(static_cast<std::uint16_t>(*number)).c_str());
     printDump(record);
@@ -369,7 +371,7 @@ int runHold(const CommandLine& line) {
     if (!editor)
         return kFailed;
     if (!editor->setHold(static_cast<std::uint16_t>(*device), state == "on"))
-        return failWith(line.tablePath + ": " + editor->error());
+        return failWith(shownTable(line) + ": " + editor->error());
     std::printf("device %lld: data record stores %s\n", static_cast<long long>(*device),
                 state == "on" ? "held back" : "allowed");
     return kOk;
@@ -395,11 +397,11 @@ int runWatch(const CommandLine& line) {
     while (!stopWatching) {
         std::vector<DeviceEntry> devices;
         if (!editor->listDevices(devices))
-            return failWith(line.tablePath + ": " + editor->error());
+            return failWith(shownTable(line) + ": " + editor->error());
         for (const DeviceEntry& entry : devices) {
             RecordBuffer record;
             if (!editor->readRecord(dataRecord(entry.number), record))
-                return failWith(line.tablePath + ": " + editor->error());
+                return failWith(shownTable(line) + ": " + editor->error());
             const auto before = shown.find(entry.number);
             if (before != shown.end() && std::memcmp(&before->second, &record, sizeof record) == 0)
                 continue;
@@ -435,7 +437,7 @@ int runStats(const CommandLine& line) {
         std::vector<LineStatsRow> rows;
         std::vector<DeviceEntry> devices;
         if (!editor->lineStats(rows) || !editor->listDevices(devices))
-            return failWith(line.tablePath + ": " + editor->error());
+            return failWith(shownTable(line) + ": " + editor->error());
         // Rows of devices no longer in the driver's list, or of other ports, are left out.
         std::erase_if(rows, [&](const LineStatsRow& row) {
             const bool listed =

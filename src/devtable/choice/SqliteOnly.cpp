@@ -21,4 +21,13 @@ CreateResult CreateDevTable(const std::string& location, std::string& error) {
     return createDevTableFile(location, error);
 }
 
+std::unique_ptr<TableEditor> OpenTableEditor(const std::string& location, std::string driverName,
+                                             std::string& error) {
+    if (IsPostgresUri(location)) {
+        error = "the device table is a PostgreSQL database, which this build cannot reach";
+        return nullptr;
+    }
+    return OpenSqliteTableEditor(location, std::move(driverName), error);
+}
+
 }  // namespace dravensil

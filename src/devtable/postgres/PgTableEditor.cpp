@@ -101,6 +101,60 @@ bool PgTableEditor::store(std::uint16_t recordNumber, const RecordBuffer& in) {
     return failed();
 }
 
+bool PgTableEditor::listDevices(std::vector<DeviceEntry>& out) {
+    out.clear();
+    error_.clear();
+    PgResult result;
+    if (!db_->runText("SELECT number, record FROM devices WHERE driver = $1 ORDER BY number",
+                      PgParams().text(driver_), true, &result))
+        return failed();
+    for (int r = 0; r < result.rows(); ++r) {
+        // Binary results: the number is a 4-byte integer in network order.
+        const std::string_view number = result.value(r, 0);
+        const std::string_view record = result.value(r, 1);
+        DeviceEntry entry{};
+        if (number.size() != 4 || record.size() != sizeof entry.record) {
+            error_ = "a device has a damaged record";
+            return false;
+        }
+        entry.number = static_cast<std::uint16_t>(static_cast<std::uint8_t>(number[2]) << 8 |
+                                                  static_cast<std::uint8_t>(number[3]));
+        std::memcpy(&entry.record, record.data(), sizeof entry.record);
+        out.push_back(entry);
+    }
+    return true;
+}
+
+bool PgTableEditor::patchRecord(std::uint16_t recordNumber, std::size_t offset,
+                                std::span<const std::uint8_t> bytes) {
+    error_.clear();
+    if (offset > sizeof(RecordBuffer) || bytes.size() > sizeof(RecordBuffer) - offset) {
+        error_ = "bytes " + std::to_string(offset) + ".." +
+                 std::to_string(offset + bytes.size() - 1) + " pass the end of the " +
+                 std::to_string(sizeof(RecordBuffer)) + "-byte record";
+        return false;
+    }
+    return inTransaction([&] {
+        RecordBuffer record;
+        if (!load(recordNumber, record, true))
+            return false;
+        std::memcpy(reinterpret_cast<std::uint8_t*>(&record) + offset, bytes.data(), bytes.size());
+        return store(recordNumber, record);
+    });
+}
+
+bool PgTableEditor::heldDevices(std::vector<std::uint16_t>& out) {
+    out.clear();
+    error_.clear();
+    PgResult result;
+    if (!db_->runText("SELECT device FROM holds WHERE driver = $1 ORDER BY device",
+                      PgParams().text(driver_), false, &result))
+        return failed();
+    for (int r = 0; r < result.rows(); ++r)
+        out.push_back(static_cast<std::uint16_t>(result.integer(r, 0)));
+    return true;
+}
+
 bool PgTableEditor::readRecord(std::uint16_t recordNumber, RecordBuffer& out) {
     error_.clear();
     return load(recordNumber, out, false);

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "devtable/DevTableEditor.h"
+#include "devtable/TableEditor.h"
 
 namespace dravensil {
 
 class PgConnection;
 
-class PgTableEditor {
+class PgTableEditor final : public TableEditor {
 public:
     // nullptr with error set (naming the server, never the URI) when the server cannot be
     // reached or holds no device table.
@@ -26,16 +26,20 @@ public:
     PgTableEditor(const PgTableEditor&) = delete;
     PgTableEditor& operator=(const PgTableEditor&) = delete;
 
-    bool replaceDevices(const std::vector<DeviceEntry>& devices);
-    bool readRecord(std::uint16_t recordNumber, RecordBuffer& out);
+    bool replaceDevices(const std::vector<DeviceEntry>& devices) override;
+    bool listDevices(std::vector<DeviceEntry>& out) override;
+    bool readRecord(std::uint16_t recordNumber, RecordBuffer& out) override;
+    bool patchRecord(std::uint16_t recordNumber, std::size_t offset,
+                     std::span<const std::uint8_t> bytes) override;
     // As DevTableEditor::placeWriteRequest.
     bool placeWriteRequest(std::uint16_t device, std::uint16_t start,
                            std::span<const std::uint8_t> values,
-                           std::span<const std::uint8_t> mask);
-    bool setHold(std::uint16_t device, bool on);
-    bool lineStats(std::vector<LineStatsRow>& out);
+                           std::span<const std::uint8_t> mask) override;
+    bool setHold(std::uint16_t device, bool on) override;
+    bool heldDevices(std::vector<std::uint16_t>& out) override;
+    bool lineStats(std::vector<LineStatsRow>& out) override;
 
-    const std::string& error() const { return error_; }
+    const std::string& error() const override { return error_; }
 
 private:
     explicit PgTableEditor(std::unique_ptr<PgConnection> db, std::string driverName);
