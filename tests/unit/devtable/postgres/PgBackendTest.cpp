@@ -3,7 +3,14 @@
 // tables of the same names.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "PgTestServer.h"
 #include "TableSemantics.h"
@@ -168,6 +175,95 @@ TEST(PgTable, FailingStoresAreReportedOncePerStreak) {
     EXPECT_EQ(view->SetDevData(dataRecord(7)), 1);
     said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("stores succeed again"), std::string::npos) << said;
+}
+
+// Runs dravensil-table of this build with the table in KESTROVA_DEVTABLE; its exit status, -1
+// when it could not be run.
+int runTool(const std::string& uri, std::vector<std::string> args) {
+    const char* tool = DRAVENSIL_TABLE_TOOL;
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("KESTROVA_DEVTABLE", uri.c_str(), 1);
+        std::vector<char*> argv{const_cast<char*>(tool)};
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(tool, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// The host is another program: dravensil-table write-request places each request, as fast as
+// the driver takes them, while this process polls the device as the poll cycle does. Every
+// request is taken with the values it placed.
+TEST(PgTable, NoWriteLostWithTheToolPlacingRequests) {
+    TestDatabase database;
+    std::string error;
+    ASSERT_EQ(createPgDevTable(database.uri(), error), CreateResult::Created) << error;
+    auto host = PgTableEditor::open(database.uri(), "Dravensil", error);
+    ASSERT_NE(host, nullptr) << error;
+    constexpr std::uint16_t kDevice = 1500;  // beyond the summary: found by its request byte
+    ASSERT_TRUE(host->replaceDevices({{kDevice, deviceOn("\\\\.\\COM2", 1, 1)}}));
+
+    std::atomic<bool> polling{true};
+    std::atomic<int> placed{0};
+    std::atomic<bool> toolFailed{false};
+    std::thread placer([&] {
+        auto reader = PgTableEditor::open(database.uri(), "Dravensil", error);
+        RecordBuffer request{};
+        while (polling.load() && reader) {
+            if (!reader->readRecord(writeRequestRecord(kDevice), request) || request.request != 0)
+                continue;
+            const int n = placed.load() + 1;
+            char bytes[8];
+            std::snprintf(bytes, sizeof bytes, "%02X %02X", n & 0xFF, n >> 8);
+            if (runTool(database.uri(), {"write-request", std::to_string(kDevice), "--start", "10",
+                                         "--bytes", bytes}) != 0) {
+                toolFailed.store(true);
+                return;
+            }
+            placed.store(n);
+        }
+    });
+
+    PgTableFactory tables(database.uri());
+    auto view = tables.openDriverView("Dravensil");
+    ASSERT_NE(view, nullptr) << tables.lastError();
+    std::vector<int> taken;
+    for (int round = 0; round < 400 && !toolFailed.load(); ++round) {
+        if (view->GetDevData(writeResultGoodRecord(kDevice)) == 1) {
+            std::memset(view->recordBuffer.data, 0xEE, kDataAreaSize);
+            view->recordBuffer.status = 0;
+            ASSERT_EQ(view->SetDevData(dataRecord(kDevice)), 1);
+        }
+        ASSERT_EQ(view->GetDevData(writeRequestRecord(kDevice)), 1);
+        if (view->recordBuffer.request == 0)
+            continue;
+        const RecordBuffer request = view->recordBuffer;
+        ASSERT_EQ(view->GetDevData(dataRecord(kDevice)), 1);
+        taken.push_back(view->recordBuffer.data[10] | view->recordBuffer.data[11] << 8);
+        view->recordBuffer = request;
+        view->recordBuffer.status = 0;
+        ASSERT_EQ(view->SetDevData(writeRequestRecord(kDevice)), 1);
+    }
+    polling.store(false);
+    placer.join();
+
+    ASSERT_FALSE(toolFailed.load()) << "dravensil-table write-request failed";
+    ASSERT_FALSE(taken.empty());
+    for (std::size_t i = 0; i < taken.size(); ++i)
+        ASSERT_EQ(taken[i], static_cast<int>(i + 1)) << "request " << i + 1 << " taken";
+    const int last = placed.load();
+    if (last > static_cast<int>(taken.size())) {
+        RecordBuffer data{};
+        ASSERT_TRUE(host->readRecord(dataRecord(kDevice), data));
+        EXPECT_EQ(data.data[10] | data.data[11] << 8, last)
+            << "the waiting request keeps its values";
+    }
 }
 
 }  // namespace
