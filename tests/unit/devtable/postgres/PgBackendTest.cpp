@@ -234,7 +234,12 @@ TEST(PgTable, NoWriteLostWithTheToolPlacingRequests) {
     auto view = tables.openDriverView("Dravensil");
     ASSERT_NE(view, nullptr) << tables.lastError();
     std::vector<int> taken;
-    for (int round = 0; round < 400 && !toolFailed.load(); ++round) {
+    // 400 poll rounds, and more while the tool (a process started for each request) has not
+    // yet placed a few requests on a busy machine.
+    const auto enough = [&](int round) {
+        return round >= 400 && (taken.size() >= 5 || round >= 20000);
+    };
+    for (int round = 0; !enough(round) && !toolFailed.load(); ++round) {
         if (view->GetDevData(writeResultGoodRecord(kDevice)) == 1) {
             std::memset(view->recordBuffer.data, 0xEE, kDataAreaSize);
             view->recordBuffer.status = 0;
