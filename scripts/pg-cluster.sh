@@ -18,7 +18,7 @@ usage() {
 action=$1
 dir=$2
 
-bindir=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1 || true)
+bindir=$(printf '%s\n' /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
 if [ -z "$bindir" ] || [ ! -x "$bindir/pg_ctl" ]; then
     echo "pg-cluster: no PostgreSQL server found (install Debian's postgresql)" >&2
     exit 1
