@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libsqlite3-dev libmodbus-dev libtomlplusplus-dev qt6-base-dev
+          libsqlite3-dev libpq-dev postgresql libmodbus-dev libtomlplusplus-dev qt6-base-dev
           fonts-wqy-zenhei mbpoll ser2net
           dpkg-dev lintian man-db  # the Debian package: dpkg-shlibdeps, its checker, its pages
           "$@")

@@ -15,10 +15,10 @@
 #include "StatsGrid.h"
 #include "TomlInput.h"
 #include "ToolArguments.h"
-#include "devtable/DevTableEditor.h"
 #include "devtable/DevTableSchema.h"
 #include "devtable/RecordNumbers.h"
 #include "devtable/RecordRoles.h"
+#include "devtable/TableLocation.h"
 #include "devtable/WaitDbMutex.h"
 #include "platform/NamedMutex.h"
 #include "platform/TextCodec.h"
@@ -35,9 +35,17 @@ int failWith(const std::string& message, int code = kFailed) {
     return code;
 }
 
-std::unique_ptr<DevTableEditor> openEditor(const CommandLine& line) {
+// The table for messages: a table on a server by host, port and database, never by its URI,
+// which may carry a password.
+std::string shownTable(const CommandLine& line) {
     std::string error;
-    auto editor = DevTableEditor::open(line.tablePath, line.driver, error);
+    const auto tables = MakeTableFactory(line.tablePath, error);
+    return tables ? tables->tableName() : "the PostgreSQL table";
+}
+
+std::unique_ptr<TableEditor> openEditor(const CommandLine& line) {
+    std::string error;
+    auto editor = OpenTableEditor(line.tablePath, line.driver, error);
     if (!editor)
         failWith(error);
     return editor;
@@ -178,12 +186,14 @@ int runInit(const CommandLine& line) {
     if (!expectOperands(line, 0, "[--table PATH] init"))
         return kUsage;
     std::string error;
-    switch (createDevTableFile(line.tablePath, error)) {
+    // A table on a server is shown by host, port and database: its URI may carry a password.
+    const std::string shown = shownTable(line);
+    switch (CreateDevTable(line.tablePath, error)) {
         case CreateResult::Created:
-            std::printf("created device table %s\n", line.tablePath.c_str());
+            std::printf("created device table %s\n", shown.c_str());
             return kOk;
         case CreateResult::AlreadyTable:
-            std::printf("%s already is a device table; left unchanged\n", line.tablePath.c_str());
+            std::printf("%s already is a device table; left unchanged\n", shown.c_str());
             return kOk;
         case CreateResult::Failed:
             break;
@@ -218,12 +228,14 @@ int runImport(const CommandLine& line) {
     if (!editor)
         return kFailed;
     if (!editor->replaceDevices(list.devices))
-        return failWith(line.tablePath + ": " + editor->error() + "; nothing imported");
-    std::printf("imported %zu %s of driver %s into %s\n", list.devices.size(),
+        return failWith(shownTable(line) + ": " + editor->error() + "; nothing imported");
+    std::printf("imported %zu %s of driver %s into %s
+", list.devices.size(),
                 list.devices.size() == 1 ? "device" : "devices", list.driver.c_str(),
-                line.tablePath.c_str());
+                shownTable(line).c_str());
     for (const std::string& warning : list.warnings)
-        std::fprintf(stderr, "dravensil-table: warning: %s\n", warning.c_str());
+        std::fprintf(stderr, "dravensil-table: warning: %s
+", warning.c_str());
     return kOk;
 }
 
@@ -236,7 +248,7 @@ int runList(const CommandLine& line) {
     std::vector<DeviceEntry> devices;
     std::vector<std::uint16_t> held;
     if (!editor->listDevices(devices) || !editor->heldDevices(held))
-        return failWith(line.tablePath + ": " + editor->error());
+        return failWith(shownTable(line) + ": " + editor->error());
     std::printf(
         "%6s %-5s %7s %-10s %-12s %4s %7s %6s %8s %4s %4s %-10s %7s %5s %10s %4s %4s %7s %4s "
         "%-8s %-10s %s\n",
@@ -274,7 +286,7 @@ int runShowRecord(const CommandLine& line) {
         return kFailed;
     RecordBuffer record;
     if (!editor->readRecord(static_cast<std::uint16_t>(*number), record))
-        return failWith(line.tablePath + ": " + editor->error());
+        return failWith(shownTable(line) + ": " + editor->error());
     std::printf("record %lld of driver %s: %s\n", static_cast<long long>(*number),
                 line.driver.c_str(), recordRole(static_cast<std::uint16_t>(*number)).c_str());
     printDump(record);
@@ -366,7 +378,7 @@ int runHold(const CommandLine& line) {
     if (!editor)
         return kFailed;
     if (!editor->setHold(static_cast<std::uint16_t>(*device), state == "on"))
-        return failWith(line.tablePath + ": " + editor->error());
+        return failWith(shownTable(line) + ": " + editor->error());
     std::printf("device %lld: data record stores %s\n", static_cast<long long>(*device),
                 state == "on" ? "held back" : "allowed");
     return kOk;
@@ -392,11 +404,11 @@ int runWatch(const CommandLine& line) {
     while (!stopWatching) {
         std::vector<DeviceEntry> devices;
         if (!editor->listDevices(devices))
-            return failWith(line.tablePath + ": " + editor->error());
+            return failWith(shownTable(line) + ": " + editor->error());
         for (const DeviceEntry& entry : devices) {
             RecordBuffer record;
             if (!editor->readRecord(dataRecord(entry.number), record))
-                return failWith(line.tablePath + ": " + editor->error());
+                return failWith(shownTable(line) + ": " + editor->error());
             const auto before = shown.find(entry.number);
             if (before != shown.end() && std::memcmp(&before->second, &record, sizeof record) == 0)
                 continue;
@@ -432,7 +444,7 @@ int runStats(const CommandLine& line) {
         std::vector<LineStatsRow> rows;
         std::vector<DeviceEntry> devices;
         if (!editor->lineStats(rows) || !editor->listDevices(devices))
-            return failWith(line.tablePath + ": " + editor->error());
+            return failWith(shownTable(line) + ": " + editor->error());
         // Rows of devices no longer in the driver's list, or of other ports, are left out.
         std::erase_if(rows, [&](const LineStatsRow& row) {
             const bool listed =

@@ -13,6 +13,7 @@
 #include "app/Tolvane.h"
 #include "devtable/DevTableSchema.h"
 #include "devtable/SqliteTableFactory.h"
+#include "devtable/TableLocation.h"
 #include "devtable/UnworkableValues.h"
 #include "devtable/WaitDbMutex.h"
 #include "link/HostWindows.h"
@@ -274,23 +275,37 @@ bool checkTableFile(CheckList& list, const std::string& named, const std::string
 // The enabled devices of the driver by COM number; nullopt when the table cannot be used.
 std::optional<std::map<std::uint16_t, std::vector<std::uint16_t>>> checkTable(
     CheckList& list, const std::string& path) {
-    const std::string named = "device table " + path + fromEnvironment("KESTROVA_DEVTABLE");
-    if (const PathFacts folder = probePath(folderOf(path)); !folder.exists) {
-        list.fail(named + " does not exist, nor its folder " + folderOf(path),
-                  "mkdir -p " + shellWord(folderOf(path)) + " && " + makeTableCommands(path));
+    // A table on a server is named by host, port and database: its URI may carry a password.
+    const bool onServer = IsPostgresUri(path);
+    std::string error;
+    const std::unique_ptr<ChosenTableFactory> tables = MakeTableFactory(path, error);
+    const std::string shown = onServer ? (tables ? tables->tableName() : "on a PostgreSQL server")
+                                       : path;
+    const std::string named = "device table " + shown + fromEnvironment("KESTROVA_DEVTABLE");
+    if (!tables) {
+        list.fail(named + ": " + error, "use the Linux build, or a SQLite table file");
         return std::nullopt;
     }
-    if (const PathFacts facts = probePath(path); !facts.exists) {
-        list.fail(named + " does not exist", makeTableCommands(path));
-        return std::nullopt;
+    if (!onServer) {
+        if (const PathFacts folder = probePath(folderOf(path)); !folder.exists) {
+            list.fail(named + " does not exist, nor its folder " + folderOf(path),
+                      "mkdir -p " + shellWord(folderOf(path)) + " && " + makeTableCommands(path));
+            return std::nullopt;
+        }
+        if (const PathFacts facts = probePath(path); !facts.exists) {
+            list.fail(named + " does not exist", makeTableCommands(path));
+            return std::nullopt;
+        }
+        if (!checkTableAccess(list, named, path) || !checkTableFile(list, named, path))
+            return std::nullopt;
     }
-    if (!checkTableAccess(list, named, path) || !checkTableFile(list, named, path))
-        return std::nullopt;
-    SqliteTableFactory tables(path);
-    const std::unique_ptr<DevTable> view = tables.openDriverView(std::string(kDriverName));
+    const std::unique_ptr<DevTable> view = tables->openDriverView(std::string(kDriverName));
     if (!view) {
-        list.fail(tables.lastError(),
-                  "see the message; " + std::string(kMoveAsideWords) + " when the file is damaged");
+        list.fail(tables->lastError(),
+                  onServer ? "make the table on the server: dravensil-table --table URI init, "
+                             "then dravensil-table --table URI import DEVICES.toml"
+                           : "see the message; " + std::string(kMoveAsideWords) +
+                                 " when the file is damaged");
         return std::nullopt;
     }
     std::map<std::uint16_t, std::vector<std::uint16_t>> ports;

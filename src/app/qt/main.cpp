@@ -13,7 +13,7 @@
 #include "app/qt/QtMessageFilter.h"
 #include "app/qt/SetupCheck.h"
 #include "app/qt/TolvaneDlg.h"
-#include "devtable/SqliteTableFactory.h"
+#include "devtable/TableLocation.h"
 #include "link/Traffic.h"
 #include "platform/Clock.h"
 #include "platform/FileStore.h"
@@ -73,7 +73,11 @@ int main(int argc, char** argv) {
     if (table.path.empty())
         return StartFailureStatus(
             "no device table: " + table.problem + ", and " + kTableVariable + " is not set", "");
-    SqliteTableFactory tables(table.path);
+    std::string tableError;
+    const auto chosenTables = MakeTableFactory(table.path, tableError);
+    if (!chosenTables)
+        return StartFailureStatus(tableError, "");
+    ChosenTableFactory& tables = *chosenTables;
     PosixMutexProvider mutexes;
     IniFiles ini;
     ReportFolder reportFolder;

@@ -13,7 +13,7 @@
 #include "app/ProgramArguments.h"
 #include "app/Tolvane.h"
 #include "app/win32/TolvaneDlg.h"
-#include "devtable/SqliteTableFactory.h"
+#include "devtable/TableLocation.h"
 #include "link/Traffic.h"
 #include "platform/Clock.h"
 #include "platform/IniFile.h"
@@ -88,7 +88,11 @@ int main(int argc, char** argv) {
     if (table.path.empty())
         return StartFailureStatus(
             "no device table: " + table.problem + ", and " + kTableVariable + " is not set", "");
-    SqliteTableFactory tables(table.path);
+    std::string tableError;
+    const auto chosenTables = MakeTableFactory(table.path, tableError);
+    if (!chosenTables)
+        return StartFailureStatus(tableError, "");
+    ChosenTableFactory& tables = *chosenTables;
     Win32MutexProvider mutexes;
     IniFiles ini;
     ReportFolder reportFolder;

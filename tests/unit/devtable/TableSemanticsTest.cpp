@@ -1,26 +1,19 @@
-// The SQLite table and the in-memory fake must behave alike: engine tests run against the fake
-// and the driver against the file. Every case here runs on both.
-#include <gtest/gtest.h>
+// The device table's realisations must behave alike: engine tests run against the in-memory
+// fake, the driver against the SQLite file or the PostgreSQL database. Every case here runs on
+// each engine (instantiated in TableBackendsTest.cpp and postgres/PgBackendTest.cpp).
+#include "TableSemantics.h"
 
-#include <algorithm>
+#include <atomic>
 #include <cstring>
-#include <memory>
-#include <ostream>
-#include <string>
-#include <vector>
+#include <thread>
 
-#include "TempDir.h"
-#include "devtable/DevTableEditor.h"
-#include "devtable/DevTableSchema.h"
 #include "devtable/RecordNumbers.h"
 #include "devtable/RecordRoles.h"
-#include "devtable/SqliteTableFactory.h"
-#include "fakes/MemoryDevTable.h"
 
 namespace dravensil {
-namespace {
+namespace {}  // namespace
 
-DevDataStruct deviceOn(const char* portPath, std::uint8_t enabled = 1, std::uint8_t mode = 0) {
+DevDataStruct deviceOn(const char* portPath, std::uint8_t enabled, std::uint8_t mode) {
     DevDataStruct record{};
     record.station = 7;
     record.enabled = enabled;
@@ -29,129 +22,11 @@ DevDataStruct deviceOn(const char* portPath, std::uint8_t enabled = 1, std::uint
     return record;
 }
 
+namespace {
+
 std::vector<std::uint8_t> bytesOf(const RecordBuffer& record, std::size_t from, std::size_t n) {
     return {record.data + from, record.data + from + n};
 }
-
-class Backend {
-public:
-    virtual ~Backend() = default;
-    virtual DevTableFactory& factory() = 0;
-    virtual void putDevices(const std::vector<DeviceEntry>& devices) = 0;
-    virtual void hold(std::uint16_t device, bool on) = 0;
-    // As the host places a write request: range, status and request byte 1, summary flags.
-    virtual void placeRequest(std::uint16_t device, std::uint16_t start,
-                              std::vector<std::uint8_t> values) = 0;
-    // The driver's line statistics as stored, by port and device.
-    virtual std::vector<LineStatsRow> lineStats() = 0;
-};
-
-class SqliteBackend final : public Backend {
-public:
-    SqliteBackend() : path_(dir_.file("devtable.sqlite3")), factory_(path_) {
-        std::string error;
-        EXPECT_EQ(createDevTableFile(path_, error), CreateResult::Created) << error;
-        editor_ = DevTableEditor::open(path_, "Dravensil", error);
-        EXPECT_NE(editor_, nullptr) << error;
-    }
-    DevTableFactory& factory() override { return factory_; }
-    void putDevices(const std::vector<DeviceEntry>& devices) override {
-        ASSERT_TRUE(editor_->replaceDevices(devices)) << editor_->error();
-    }
-    void hold(std::uint16_t device, bool on) override {
-        ASSERT_TRUE(editor_->setHold(device, on)) << editor_->error();
-    }
-    void placeRequest(std::uint16_t device, std::uint16_t start,
-                      std::vector<std::uint8_t> values) override {
-        ASSERT_TRUE(editor_->placeWriteRequest(device, start, values, {})) << editor_->error();
-    }
-    std::vector<LineStatsRow> lineStats() override {
-        std::vector<LineStatsRow> rows;
-        EXPECT_TRUE(editor_->lineStats(rows)) << editor_->error();
-        return rows;
-    }
-
-private:
-    TempDir dir_;
-    std::string path_;
-    SqliteTableFactory factory_;
-    std::unique_ptr<DevTableEditor> editor_;
-};
-
-class MemoryBackend final : public Backend {
-public:
-    DevTableFactory& factory() override { return table_; }
-    void putDevices(const std::vector<DeviceEntry>& devices) override {
-        for (const DeviceEntry& entry : devices)
-            table_.putDevice(entry.number, entry.record);
-    }
-    void hold(std::uint16_t device, bool on) override { table_.setHold(device, on); }
-    void placeRequest(std::uint16_t device, std::uint16_t start,
-                      std::vector<std::uint8_t> values) override {
-        RecordBuffer data = table_.record(dataRecord(device));
-        std::memcpy(data.data + start, values.data(), values.size());
-        table_.setRecord(dataRecord(device), data);
-        RecordBuffer request{};
-        request.rangeStart = start;
-        request.rangeEnd = static_cast<std::uint16_t>(start + values.size() - 1);
-        request.status = 1;
-        request.request = 1;
-        table_.setRecord(writeRequestRecord(device), request);
-        RecordBuffer summary = table_.record(kWriteSummaryRecord);
-        flagSummary(summary, device);
-        table_.setRecord(kWriteSummaryRecord, summary);
-    }
-    std::vector<LineStatsRow> lineStats() override {
-        std::vector<LineStatsRow> rows;
-        for (const auto& [device, row] : table_.lineStats())
-            rows.push_back(row);
-        // In the order the table file gives them.
-        std::stable_sort(rows.begin(), rows.end(),
-                         [](const auto& a, const auto& b) { return a.port < b.port; });
-        return rows;
-    }
-
-private:
-    MemoryDevTable table_;
-};
-
-enum class BackendKind { Sqlite, Memory };
-
-std::string kindName(BackendKind kind) {
-    return kind == BackendKind::Sqlite ? "Sqlite" : "Memory";
-}
-
-void PrintTo(BackendKind kind, std::ostream* out) {
-    *out << kindName(kind);
-}
-
-class TableSemantics : public testing::TestWithParam<BackendKind> {
-protected:
-    void SetUp() override { freshBackend(); }
-
-    // An empty table of the test's kind, for each case of a table of cases.
-    void freshBackend() {
-        if (GetParam() == BackendKind::Sqlite)
-            backend_ = std::make_unique<SqliteBackend>();
-        else
-            backend_ = std::make_unique<MemoryBackend>();
-    }
-
-    std::unique_ptr<DevTable> driverView() {
-        auto view = backend_->factory().openDriverView("Dravensil");
-        EXPECT_NE(view, nullptr);
-        return view;
-    }
-
-    // Loads a record through a fresh view, as another thread of the driver would.
-    RecordBuffer readBack(std::uint16_t recordNumber) {
-        auto view = driverView();
-        EXPECT_EQ(view->GetDevData(recordNumber), 1);
-        return view->recordBuffer;
-    }
-
-    std::unique_ptr<Backend> backend_;
-};
 
 TEST_P(TableSemantics, RecordNeverStoredReadsAsZeros) {
     auto view = driverView();
@@ -468,11 +343,65 @@ TEST_P(TableSemantics, LineStatsReplaceTheRowsOfTheirDevicesAndLeaveTheRecordsAl
     EXPECT_EQ(backend_->lineStats(), both);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, TableSemantics,
-                         testing::Values(BackendKind::Sqlite, BackendKind::Memory),
-                         [](const testing::TestParamInfo<BackendKind>& param) {
-                             return kindName(param.param);
-                         });
+// The host places write requests for a device as fast as the driver takes them, on its own
+// connection, while the driver polls the device as the poll cycle does: store gate, data record
+// store, and the write command taking a waiting request. A request placed between the gate's
+// answer and the store must keep its values: every request is taken with the values placed.
+TEST_P(TableSemantics, NoWriteLostWhileTheDriverStoresTheDataRecord) {
+    if (!backend_->concurrent())
+        GTEST_SKIP() << "the in-memory table serves one thread";
+    constexpr std::uint16_t kDevice = 3;
+    constexpr int kRounds = 600;
+    backend_->putDevices({{kDevice, deviceOn("\\\\.\\COM2", 1, 1)}});
+
+    std::atomic<bool> polling{true};
+    std::atomic<int> placed{0};
+    std::thread host([&] {
+        // The next request only once the previous one was taken, so that no request of the
+        // host's replaces another.
+        while (polling.load()) {
+            if (backend_->hostRecord(writeRequestRecord(kDevice)).request != 0)
+                continue;
+            const int n = placed.load() + 1;
+            backend_->placeRequest(
+                kDevice, 10, {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)});
+            placed.store(n);
+        }
+    });
+
+    std::vector<int> taken;
+    auto view = driverView();
+    for (int round = 0; round < kRounds; ++round) {
+        if (view->GetDevData(writeResultGoodRecord(kDevice)) == 1) {
+            std::memset(view->recordBuffer.data, 0xEE, kDataAreaSize);
+            view->recordBuffer.status = 0;
+            ASSERT_EQ(view->SetDevData(dataRecord(kDevice)), 1);
+        }
+        ASSERT_EQ(view->GetDevData(kWriteSummaryRecord), 1);
+        if (view->recordBuffer.data[kDevice] == 0)
+            continue;
+        ASSERT_EQ(view->GetDevData(dataRecord(kDevice)), 1);
+        taken.push_back(view->recordBuffer.data[10] | view->recordBuffer.data[11] << 8);
+        ASSERT_EQ(view->GetDevData(writeRequestRecord(kDevice)), 1);
+        view->recordBuffer.status = 0;
+        ASSERT_EQ(view->SetDevData(writeRequestRecord(kDevice)), 1);
+    }
+    polling.store(false);
+    host.join();
+
+    ASSERT_FALSE(taken.empty()) << "no request was taken in " << kRounds << " rounds";
+    for (std::size_t i = 0; i < taken.size(); ++i)
+        ASSERT_EQ(taken[i], static_cast<int>(i + 1))
+            << "request " << i + 1 << " of " << taken.size() << " taken";
+    const int last = placed.load();
+    ASSERT_GE(last, static_cast<int>(taken.size()));
+    if (last > static_cast<int>(taken.size())) {
+        // The last request still waits, with its values.
+        const RecordBuffer data = backend_->hostRecord(dataRecord(kDevice));
+        EXPECT_EQ(backend_->hostRecord(writeRequestRecord(kDevice)).request, 1);
+        EXPECT_EQ(data.data[10] | data.data[11] << 8, last);
+    }
+}
 
 }  // namespace
 }  // namespace dravensil

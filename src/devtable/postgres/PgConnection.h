@@ -1,0 +1,111 @@
+#pragma once
+// One libpq connection to the device table's server, with the statements prepared on it, used by
+// one thread at a time. A connection that broke (the server restarted or went away, the network
+// dropped) is opened again, and its statements prepared again, at the next call. Every value
+// reaches the server as a bound parameter. Messages name the server by host, port and database,
+// never by the URI, which may carry a password.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+
+namespace dravensil {
+
+// Longest a connection attempt or a statement takes before it fails, in seconds: no store holds
+// a port thread longer than a table store waits for a lock on SQLite.
+inline constexpr int kPgWaitSeconds = 5;
+
+// One statement's parameters, text or raw bytes, in order ($1, $2, ...).
+class PgParams {
+public:
+    PgParams& text(std::string_view value);
+    PgParams& integer(std::int64_t value);
+    PgParams& bytes(const void* data, std::size_t size);
+
+    std::size_t size() const { return values_.size(); }
+    const std::vector<std::string>& values() const { return values_; }
+    const std::vector<int>& formats() const { return formats_; }
+
+private:
+    std::vector<std::string> values_;
+    std::vector<int> formats_;  // 0 text, 1 binary
+};
+
+// A statement's result, rows of text columns or (binary results) raw bytes.
+class PgResult {
+public:
+    PgResult() = default;
+    explicit PgResult(pg_result* result) : result_(result) {}
+    ~PgResult();
+    PgResult(PgResult&& other) noexcept : result_(other.result_) { other.result_ = nullptr; }
+    PgResult(const PgResult&) = delete;
+    PgResult& operator=(const PgResult&) = delete;
+    PgResult& operator=(PgResult&& other) noexcept;
+
+    int rows() const;
+    bool isNull(int row, int column) const;
+    std::string_view value(int row, int column) const;
+    std::int64_t integer(int row, int column) const;  // text results; 0 for NULL
+
+private:
+    pg_result* result_ = nullptr;
+};
+
+class PgConnection {
+public:
+    // A named statement, prepared on every (re)opened connection before its first use.
+    struct Statement {
+        const char* name;
+        const char* sql;
+        int params;
+    };
+
+    // Parses uri and opens the connection; a connection that cannot be opened now is tried
+    // again at the next call. statements are prepared on each new connection.
+    PgConnection(std::string uri, std::vector<Statement> statements);
+    ~PgConnection();
+    PgConnection(const PgConnection&) = delete;
+    PgConnection& operator=(const PgConnection&) = delete;
+
+    // The server for messages: "postgresql host:port/database", without user or password.
+    const std::string& name() const { return name_; }
+    // Opens the connection when it is not open; false with error() set when it cannot be.
+    bool ensureOpen();
+    // Runs a prepared statement; result rows in text (binary false) or raw bytes. False with
+    // error() set when the statement or the connection failed.
+    bool run(const char* statement, const PgParams& params, bool binary,
+             PgResult* result = nullptr);
+    // Runs a statement given as text, with bound parameters; as run.
+    bool runText(const std::string& sql, const PgParams& params, bool binary,
+                 PgResult* result = nullptr);
+    // Runs statements without parameters or results (schema).
+    bool exec(const char* sql);
+    // A transaction: a connection that breaks within it is not opened again until rollback, so
+    // that no statement of it runs on its own.
+    bool begin();
+    bool commit();
+    // Ends the transaction, if any, without its changes; harmless on a broken connection.
+    void rollback();
+    const std::string& error() const { return error_; }
+
+private:
+    bool finish(pg_result* raw, PgResult* result);
+    void close();
+
+    std::string uri_;
+    std::vector<Statement> statements_;
+    std::string name_;
+    pg_conn* conn_ = nullptr;
+    bool inTransaction_ = false;
+    std::string error_;
+};
+
+// Whether a server name can be made of uri, and the name: "postgresql host:port/database".
+std::string PgServerName(const std::string& uri);
+
+}  // namespace dravensil

@@ -1,0 +1,327 @@
+#include "devtable/postgres/PgDevTable.h"
+
+#include <bit>
+#include <cstdio>
+#include <cstring>
+
+#include "devtable/LineStatsTable.h"
+#include "devtable/RecordRoles.h"
+#include "devtable/postgres/PgConnection.h"
+#include "devtable/postgres/PgSchema.h"
+
+namespace dravensil {
+
+// Records and device records are stored as their in-memory images, the table's little-endian
+// layouts.
+static_assert(std::endian::native == std::endian::little);
+
+namespace {
+
+const std::vector<PgConnection::Statement>& viewStatements() {
+    static const std::vector<PgConnection::Statement> statements = {
+        {"device", "SELECT record FROM devices WHERE driver = $1 AND number = $2", 2},
+        {"record", "SELECT content FROM records WHERE driver = $1 AND number = $2", 2},
+        // A record read within a transaction that writes by the roles is locked as it is read;
+        // a record not stored yet is first stored as zeros, which it reads as, so that it has a
+        // row to lock.
+        {"record_locked",
+         "SELECT content FROM records WHERE driver = $1 AND number = $2 FOR UPDATE", 2},
+        {"record_row",
+         "INSERT INTO records (driver, number, content) "
+         "VALUES ($1, $2, decode(repeat('00', 1030), 'hex')) "
+         "ON CONFLICT (driver, number) DO NOTHING",
+         2},
+        // A record whose stored bytes already equal the new ones is left as it is.
+        {"store",
+         "INSERT INTO records (driver, number, content) VALUES ($1, $2, $3) "
+         "ON CONFLICT (driver, number) DO UPDATE SET content = excluded.content "
+         "WHERE records.content <> excluded.content",
+         3},
+        {"gate", "SELECT dravensil_store_gate($1, $2)", 2},
+        {"store_data", "SELECT dravensil_store_data($1, $2, $3, $4)", 4},
+        {"range", "SELECT min(number), max(number), count(*) FROM devices WHERE driver = $1", 1},
+    };
+    return statements;
+}
+
+// The line statistics of rows, as one statement with one set of parameters per row.
+constexpr int kStatsColumns = 18;
+
+std::string statsSql(std::size_t rows) {
+    std::string sql =
+        "INSERT INTO line_stats (driver, device, port, requests, good_replies, no_response, "
+        "crc_errors, header_errors, exception_replies, exceptions, other_failures, "
+        "write_attempts, write_failures, rtt_last_ms, rtt_total_ms, rtt_samples, "
+        "last_good_read, last_offline) VALUES ";
+    int n = 1;
+    for (std::size_t r = 0; r < rows; ++r) {
+        sql += r == 0 ? "(" : ", (";
+        for (int c = 0; c < kStatsColumns; ++c) {
+            const std::string p = "$" + std::to_string(n++);
+            // Times of 0 (never) are stored as NULL.
+            const std::string typed = c == 0 || c == 9 ? p : p + "::bigint";
+            sql += c >= 16 ? "nullif(" + typed + ", 0)" : typed;
+            sql += c + 1 < kStatsColumns ? ", " : ")";
+        }
+    }
+    sql +=
+        " ON CONFLICT (driver, device) DO UPDATE SET port = excluded.port, "
+        "requests = excluded.requests, good_replies = excluded.good_replies, "
+        "no_response = excluded.no_response, crc_errors = excluded.crc_errors, "
+        "header_errors = excluded.header_errors, exception_replies = excluded.exception_replies, "
+        "exceptions = excluded.exceptions, other_failures = excluded.other_failures, "
+        "write_attempts = excluded.write_attempts, write_failures = excluded.write_failures, "
+        "rtt_last_ms = excluded.rtt_last_ms, rtt_total_ms = excluded.rtt_total_ms, "
+        "rtt_samples = excluded.rtt_samples, last_good_read = excluded.last_good_read, "
+        "last_offline = excluded.last_offline";
+    return sql;
+}
+
+}  // namespace
+
+PgDevTable::PgDevTable(const std::string& uri, const std::string& driverName,
+                       std::uint16_t portNumber)
+    : driver_(driverName) {
+    if (portNumber != 0)
+        portPath_ = "\\\\.\\COM" + std::to_string(portNumber);
+    db_ = std::make_unique<PgConnection>(uri, viewStatements());
+    if (portNumber > 256) {
+        error_ = "COM port number " + std::to_string(portNumber) + " is outside 1..256";
+        return;
+    }
+    std::string why;
+    if (!db_->ensureOpen()) {
+        // Statements that do not prepare name no device table; say what the database lacks.
+        PgConnection bare(uri, {});
+        if (bare.ensureOpen() && !checkPgDevTable(bare, why))
+            error_ = db_->name() + ": " + why;
+        else
+            error_ = db_->name() + ": " + db_->error();
+        return;
+    }
+    if (!checkPgDevTable(*db_, why)) {
+        error_ = db_->name() + ": " + why;
+        return;
+    }
+    if (!loadDeviceRange()) {
+        error_ = db_->name() + ": " + error_;
+        return;
+    }
+    open_ = true;
+}
+
+PgDevTable::~PgDevTable() = default;
+
+bool PgDevTable::loadDeviceRange() {
+    PgResult range;
+    if (!db_->run("range", PgParams().text(driver_), false, &range)) {
+        error_ = db_->error();
+        return false;
+    }
+    if (range.rows() == 1 && range.integer(0, 2) > 0) {
+        firstDevice = static_cast<std::uint16_t>(range.integer(0, 0));
+        lastDevice = static_cast<std::uint16_t>(range.integer(0, 1));
+    }
+    return true;
+}
+
+void PgDevTable::fail(const std::string& what) {
+    error_ = what + ": " + db_->error();
+}
+
+bool PgDevTable::loadDevice(std::uint16_t device, DevDataStruct& out, bool& found) {
+    std::memset(&out, 0, sizeof out);
+    found = false;
+    PgResult result;
+    if (!db_->run("device", PgParams().text(driver_).integer(device), true, &result)) {
+        fail("reading device " + std::to_string(device));
+        return false;
+    }
+    if (result.rows() == 0)
+        return true;
+    const std::string_view bytes = result.value(0, 0);
+    if (bytes.size() != sizeof out) {
+        error_ = "device " + std::to_string(device) + " has a damaged record";
+        return false;
+    }
+    std::memcpy(&out, bytes.data(), sizeof out);
+    found = true;
+    return true;
+}
+
+int PgDevTable::GetDevStruct(std::uint16_t device, DevDataStruct* record) {
+    if (record == nullptr)
+        return 0;
+    std::memset(record, 0, sizeof *record);
+    bool found = false;
+    if (!open_ || !loadDevice(device, *record, found) || !found)
+        return 0;
+    if (!portPath_.empty() && fieldText(record->portPath) != portPath_)
+        record->enabled = 0;
+    return 1;
+}
+
+bool PgDevTable::loadRecord(std::uint16_t recordNumber, RecordBuffer& out, bool lock) {
+    std::memset(&out, 0, sizeof out);
+    const PgParams key = PgParams().text(driver_).integer(recordNumber);
+    PgResult result;
+    if (lock && !db_->run("record_row", key, false)) {
+        fail("loading record " + std::to_string(recordNumber));
+        return false;
+    }
+    if (!db_->run(lock ? "record_locked" : "record", key, true, &result)) {
+        fail("loading record " + std::to_string(recordNumber));
+        return false;
+    }
+    if (result.rows() == 0)
+        return true;
+    const std::string_view bytes = result.value(0, 0);
+    if (bytes.size() != sizeof out) {
+        error_ = "record " + std::to_string(recordNumber) + " is damaged";
+        return false;
+    }
+    std::memcpy(&out, bytes.data(), sizeof out);
+    return true;
+}
+
+bool PgDevTable::storeRecord(std::uint16_t recordNumber, const RecordBuffer& in) {
+    if (db_->run("store", PgParams().text(driver_).integer(recordNumber).bytes(&in, sizeof in),
+                 false))
+        return true;
+    fail("storing record " + std::to_string(recordNumber));
+    return false;
+}
+
+class PgDevTable::Records final : public RecordAccess {
+public:
+    explicit Records(PgDevTable& table) : table_(table) {}
+    bool load(std::uint16_t recordNumber, RecordBuffer& out) override {
+        return table_.loadRecord(recordNumber, out, true);
+    }
+    bool store(std::uint16_t recordNumber, const RecordBuffer& in) override {
+        return table_.storeRecord(recordNumber, in);
+    }
+    bool loadDevice(std::uint16_t device, DevDataStruct& out, bool& found) override {
+        return table_.loadDevice(device, out, found);
+    }
+
+private:
+    PgDevTable& table_;
+};
+
+int PgDevTable::GetDevData(std::uint16_t recordNumber) {
+    if (!open_)
+        return 0;
+    if (const auto device = storeGateDevice(recordNumber)) {
+        PgResult gate;
+        if (!db_->run("gate", PgParams().text(driver_).integer(*device), false, &gate) ||
+            gate.rows() != 1) {
+            fail("reading the store gate of device " + std::to_string(*device));
+            reportStoreFailure();
+            return 0;
+        }
+        return gate.integer(0, 0) == 1 ? 1 : 0;
+    }
+    return loadRecord(recordNumber, recordBuffer, false) ? 1 : 0;
+}
+
+bool PgDevTable::storeData(std::uint16_t device, std::uint16_t recordNumber) {
+    if (db_->run("store_data",
+                 PgParams()
+                     .text(driver_)
+                     .integer(device)
+                     .integer(recordNumber)
+                     .bytes(&recordBuffer, sizeof recordBuffer),
+                 false))
+        return true;
+    fail("storing record " + std::to_string(recordNumber));
+    return false;
+}
+
+// A write request record's store depends on the request and the summary: both are read locked
+// and written in one transaction, so that a request the host places meanwhile is never lost.
+bool PgDevTable::storeInTransaction(std::uint16_t recordNumber) {
+    const std::string what = "storing record " + std::to_string(recordNumber);
+    if (!db_->begin()) {
+        fail(what);
+        return false;
+    }
+    Records records(*this);
+    const bool stored = StoreWithRoles(records, recordNumber, recordBuffer);
+    if (stored && db_->commit())
+        return true;
+    if (stored)
+        fail(what);
+    db_->rollback();
+    return false;
+}
+
+int PgDevTable::SetDevData(std::uint16_t recordNumber) {
+    if (!open_)
+        return 0;
+    bool stored = false;
+    if (const auto device = dataRecordDevice(recordNumber))
+        stored = storeData(*device, recordNumber);
+    else if (writeRequestDevice(recordNumber))
+        stored = storeInTransaction(recordNumber);
+    else
+        stored = storeRecord(recordNumber, recordBuffer);
+    if (!stored) {
+        reportStoreFailure();
+        return 0;
+    }
+    noteStored();
+    return 1;
+}
+
+int PgDevTable::SetLineStats(std::span<const LineStatsRow> rows) {
+    if (!open_)
+        return 0;
+    if (rows.empty())
+        return 1;
+    PgParams params;
+    for (const LineStatsRow& row : rows) {
+        params.text(driver_)
+            .integer(row.device)
+            .integer(row.port)
+            .integer(row.requests)
+            .integer(row.goodReplies)
+            .integer(row.noResponse)
+            .integer(row.crcErrors)
+            .integer(row.headerErrors)
+            .integer(row.exceptionReplies)
+            .text(ExceptionCountsText(row))
+            .integer(row.otherFailures)
+            .integer(row.writeAttempts)
+            .integer(row.writeFailures)
+            .integer(row.rttLastMs)
+            .integer(static_cast<std::int64_t>(row.rttTotalMs))
+            .integer(row.rttSamples)
+            .integer(row.lastGoodReadMs)
+            .integer(row.lastOfflineMs);
+    }
+    // Statistics fail quietly (error() says why): they never stand in for a record.
+    if (db_->runText(statsSql(rows.size()), params, false))
+        return 1;
+    error_ = "storing line statistics: " + db_->error();
+    return 0;
+}
+
+void PgDevTable::reportStoreFailure() {
+    if (storeFailing_)
+        return;
+    storeFailing_ = true;
+    std::fprintf(stderr,
+                 "dravensil: device table %s: %s; values do not reach the host (reported again "
+                 "only after a store succeeds)\n",
+                 db_->name().c_str(), error_.c_str());
+}
+
+void PgDevTable::noteStored() {
+    if (!storeFailing_)
+        return;
+    storeFailing_ = false;
+    std::fprintf(stderr, "dravensil: device table %s: stores succeed again\n", db_->name().c_str());
+}
+
+}  // namespace dravensil
