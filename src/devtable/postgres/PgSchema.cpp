@@ -64,14 +64,23 @@ CREATE TABLE line_stats (
 );
 
 -- A write request waits for a device that writes on request (mode, byte 40 of its record, 1 or
--- 3) while its flag is set: its byte of the write request summary (record 10000) below device
--- 1024, else the request byte (1029) of its write request record (11000 + device).
+-- 3) while its flag is set (its byte of the write request summary, record 10000, below device
+-- 1024) and the write command can take it: the request byte (1029) of its write request record
+-- (1000 + device, from device 1000 on 11000 + device) is set and its range, rangeEnd (1026)
+-- minus rangeStart (1024) plus one in 16 bits, names at least one byte.
 CREATE FUNCTION dravensil_request_waits(p_driver text, p_device integer) RETURNS boolean
 LANGUAGE sql STABLE AS $$
-    SELECT coalesce((SELECT get_byte(content, CASE WHEN p_device < 1024 THEN p_device ELSE 1029 END) <> 0
+    SELECT (p_device >= 1024
+            OR coalesce((SELECT get_byte(content, p_device) <> 0
+                           FROM records WHERE driver = p_driver AND number = 10000), false))
+       AND coalesce((SELECT get_byte(content, 1029) <> 0
+                            AND ((get_byte(content, 1026) | get_byte(content, 1027) << 8)
+                                 - (get_byte(content, 1024) | get_byte(content, 1025) << 8)
+                                 + 1 + 65536) % 65536 <> 0
                        FROM records
                       WHERE driver = p_driver
-                        AND number = CASE WHEN p_device < 1024 THEN 10000 ELSE 11000 + p_device END),
+                        AND number = CASE WHEN p_device < 1000 THEN 1000 + p_device
+                                          ELSE 11000 + p_device END),
                     false)
        AND coalesce((SELECT get_byte(record, 40) IN (1, 3)
                        FROM devices WHERE driver = p_driver AND number = p_device), false)
