@@ -229,13 +229,11 @@ int runImport(const CommandLine& line) {
         return kFailed;
     if (!editor->replaceDevices(list.devices))
         return failWith(shownTable(line) + ": " + editor->error() + "; nothing imported");
-    std::printf("imported %zu %s of driver %s into %s
-", list.devices.size(),
+    std::printf("imported %zu %s of driver %s into %s\n", list.devices.size(),
                 list.devices.size() == 1 ? "device" : "devices", list.driver.c_str(),
                 shownTable(line).c_str());
     for (const std::string& warning : list.warnings)
-        std::fprintf(stderr, "dravensil-table: warning: %s
-", warning.c_str());
+        std::fprintf(stderr, "dravensil-table: warning: %s\n", warning.c_str());
     return kOk;
 }
 
