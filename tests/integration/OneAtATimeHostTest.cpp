@@ -125,21 +125,21 @@ TEST_F(OneAtATimeHostTest, PollingKeepsItsPace) {
         setUpTable(deviceToml({.number = 1, .areaKind = "0x4", .startAddress = 0, .count = 4})));
     const std::string run = dir.file("run");
     ASSERT_EQ(::mkdir(run.c_str(), 0700), 0);
-    OneAtATimeHost host(run);
-    ASSERT_TRUE(host.listening());
+    OneAtATimeHost strictHost(run);
+    ASSERT_TRUE(strictHost.listening());
     startDriver();
 
     const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (host.frameRecords() == 0 && std::chrono::steady_clock::now() < deadline)
+    while (strictHost.frameRecords() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
-    ASSERT_GT(host.frameRecords(), 0) << driver->err();
+    ASSERT_GT(strictHost.frameRecords(), 0) << driver->err();
 
     // Two frame records (request and reply) per poll. The device is polled many times a second
     // (some 30 on the development machine); a connection left waiting at the main window would
     // hold the records for 2 s at a time (about one poll a second).
-    const int before = host.frameRecords();
+    const int before = strictHost.frameRecords();
     std::this_thread::sleep_for(4s);
-    const int polls = (host.frameRecords() - before) / 2;
+    const int polls = (strictHost.frameRecords() - before) / 2;
     RecordProperty("polls_in_4s", polls);
     EXPECT_GE(polls, 12) << "polls in 4 s\n" << driver->err();
     driver->stop();
