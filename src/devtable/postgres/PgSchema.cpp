@@ -74,8 +74,8 @@ LANGUAGE sql STABLE AS $$
             OR coalesce((SELECT get_byte(content, p_device) <> 0
                            FROM records WHERE driver = p_driver AND number = 10000), false))
        AND coalesce((SELECT get_byte(content, 1029) <> 0
-                            AND ((get_byte(content, 1026) | get_byte(content, 1027) << 8)
-                                 - (get_byte(content, 1024) | get_byte(content, 1025) << 8)
+                            AND (get_byte(content, 1026) + 256 * get_byte(content, 1027)
+                                 - (get_byte(content, 1024) + 256 * get_byte(content, 1025))
                                  + 1 + 65536) % 65536 <> 0
                        FROM records
                       WHERE driver = p_driver
