@@ -19,20 +19,21 @@ inline constexpr std::uint32_t kLauncherRearmMs = 60;
 inline constexpr std::uint32_t kOpenRetryMs = 3000;
 inline constexpr std::uint32_t kOpenRetryShownMax = 50000;
 
-// Opens the port with device d's line settings, retrying every 3000 ms and showing each failed
-// try in the device's grid row. False when the thread is to end instead (closing, host gone).
-bool OpenPortWithRetry(PortContext& ctx, std::uint16_t d) {
+// Opens the link's port with the line settings of device d's record, retrying every 3000 ms on
+// the link's clock and showing each failed try in the device's grid row. False when the thread
+// is to end instead (closing, host gone).
+bool OpenPortWithRetry(PortLink& link, PortOwner& owner, std::uint16_t d,
+                       const DevDataStruct& record) {
     std::uint32_t tries = 0;
     const std::uint32_t row = static_cast<std::uint32_t>(d) + 1;
-    while (!ReopenPort(ctx.link, ctx.rec(d))) {
-        if (ctx.owner.closing() || !HostMainWindowExists(ctx.env.host))
+    while (!ReopenPort(link, record)) {
+        if (owner.closing() || !HostMainWindowExists(link.host))
             return false;
-        ctx.owner.setCell(
-            row, GridColumn::Prompt,
-            formatText("COM%i open failed[%i]!", static_cast<int>(ctx.link.portNumber),
-                       static_cast<int>(tries)));
-        ctx.owner.setCell(row, GridColumn::Status, "?");
-        ctx.env.clock.sleepMs(kOpenRetryMs);
+        owner.setCell(row, GridColumn::Prompt,
+                      formatText("COM%i open failed[%i]!", static_cast<int>(link.portNumber),
+                                 static_cast<int>(tries)));
+        owner.setCell(row, GridColumn::Status, "?");
+        link.clock.sleepMs(kOpenRetryMs);
         if (tries < kOpenRetryShownMax)
             ++tries;
     }
@@ -42,12 +43,12 @@ bool OpenPortWithRetry(PortContext& ctx, std::uint16_t d) {
 // A device numbered outside 1..1999 (in a table filled by other means than the table tool)
 // would share records with other devices or with the on-demand record: it is not served, and
 // the host and the grid are told which device it is.
-void DropMisnumberedDevice(PortContext& ctx, std::uint16_t d) {
+void DropMisnumberedDevice(HostLink& host, Clock& clock, PortOwner& owner, std::uint16_t d) {
     const std::string message =
         formatText("device %u outside %u..%u: not served", unsigned{d},
                    unsigned{kFirstDeviceNumber}, unsigned{kLastDeviceNumber});
-    CommMsgToHost(ctx.env.host, ctx.env.clock, kDriverName, message);
-    ctx.owner.setCell(static_cast<std::uint32_t>(d) + 1, GridColumn::Prompt, message);
+    CommMsgToHost(host, clock, kDriverName, message);
+    owner.setCell(static_cast<std::uint32_t>(d) + 1, GridColumn::Prompt, message);
 }
 
 // Prepares device d: its own record, poll state, port (for the first enabled device) and extra
@@ -61,7 +62,7 @@ bool SetUpDevice(PortContext& ctx, std::uint16_t d, std::uint16_t& enabledCount)
         return true;
     DevPollState& state = ctx.devices.add(d);
     if (!IsServedDeviceNumber(d)) {
-        DropMisnumberedDevice(ctx, d);
+        DropMisnumberedDevice(ctx.env.host, ctx.env.clock, ctx.owner, d);
         return true;
     }
     state.record = std::move(record);
@@ -71,7 +72,7 @@ bool SetUpDevice(PortContext& ctx, std::uint16_t d, std::uint16_t& enabledCount)
     state.readCount = 0;
     state.writeCount = 0;
     state.periodCounter = 100;
-    if (!ctx.link.port && !OpenPortWithRetry(ctx, d))
+    if (!ctx.link.port && !OpenPortWithRetry(ctx.link, ctx.owner, d, rec))
         return false;
     ++enabledCount;
     state.frameDelay = FrameDelayFromText(rec.delayText);
@@ -81,13 +82,14 @@ bool SetUpDevice(PortContext& ctx, std::uint16_t d, std::uint16_t& enabledCount)
     state.periodFromTable = (rec.options & kOptionPeriodFromTable) != 0;
     if (const AreaKind* row = FindAreaKind(rec.areaKind); row && row->forcedAddressBase)
         rec.addressBase = *row->forcedAddressBase;
-    if (rec.areaKind == kAreaSelfDefined && !LoadSelfDefinedType(ctx, d)) {
+    if (rec.areaKind == kAreaSelfDefined &&
+        !LoadSelfDefinedType(ctx.env.files, ctx.env.reportPath, d, state)) {
         rec.enabled = 0;
         --enabledCount;
     }
     if (rec.enabled == 1 && IsAddonKind(rec.areaKind)) {
         // An unusable entry drops the device but keeps its place in the count and its ordinal.
-        rec.enabled = LoadAddonEntry(ctx, d) ? 1 : 0;
+        rec.enabled = LoadAddonEntry(ctx.env.ini, ctx.env.reportPath, d, state) ? 1 : 0;
     }
     if (rec.enabled == 1) {
         const DecodedStation decoded = DecodeStation(rec.station);
