@@ -66,8 +66,8 @@ protected:
     std::vector<std::string> waitForLine(
         int device, const std::function<bool(const std::vector<std::string>&)>& condition) {
         std::vector<std::string> line;
-        for (const auto end = std::chrono::steady_clock::now() + 20s;
-             std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(200ms)) {
+        for (const auto end = deadlineAfter(20s); std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(200ms)) {
             const RunResult shown = tool({"stats"});
             EXPECT_EQ(shown.status, 0) << shown.err;
             line = lineOf(shown.out, device);
@@ -123,7 +123,7 @@ TEST_F(LineStatsEndToEnd, PortChoiceWatchAndWrongPortName) {
             ++n;
         return n;
     };
-    for (const auto end = std::chrono::steady_clock::now() + 10s;
+    for (const auto end = deadlineAfter(10s);
          heading() < 3 && std::chrono::steady_clock::now() < end;)
         std::this_thread::sleep_for(100ms);
     EXPECT_GE(heading(), 3u) << watch.out() << watch.err();
