@@ -9,23 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "DriverStack.h"
+#include "EndToEndStack.h"
 
 namespace dravensil::itest {
 namespace {
-
-constexpr const char* kField = R"(
-[[port]]
-name = "COM3"
-
-[[port.station]]
-id = 1
-holding_registers = { count = 10 }
-
-[[port.station]]
-id = 2
-holding_registers = { count = 10 }
-)";
 
 const std::string kDevices =
     deviceToml({.number = 1, .station = 1, .startAddress = 0, .count = 4}) +
@@ -53,10 +40,8 @@ long countIn(const std::vector<std::string>& line, Column column) {
     return line.size() > static_cast<std::size_t>(column) ? std::stol(line[column]) : -1;
 }
 
-class LineStatsEndToEnd : public DriverStack {
+class LineStatsEndToEnd : public EndToEndStack {
 protected:
-    LineStatsEndToEnd() : DriverStack(kField) {}
-
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(setUpTable(kDevices));
         ASSERT_NO_FATAL_FAILURE(startHostAndDriver());
