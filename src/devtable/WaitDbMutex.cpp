@@ -3,15 +3,7 @@
 namespace dravensil {
 
 bool WaitDbMutex(NamedMutex& handle, bool force, std::uint32_t timeoutMs) {
-    switch (handle.wait(timeoutMs)) {
-        case WaitResult::Acquired:
-        case WaitResult::Abandoned:
-            return true;
-        case WaitResult::Timeout:
-        case WaitResult::Failed:
-            break;
-    }
-    return force;
+    return WaitForMutex(handle, timeoutMs) || force;
 }
 
 }  // namespace dravensil

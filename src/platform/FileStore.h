@@ -2,6 +2,7 @@
 // Whole-file reads of the driver's configuration files (self-defined type files).
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,5 +18,9 @@ public:
     virtual std::optional<std::vector<std::uint8_t>> readFile(const std::string& path,
                                                               std::size_t maxBytes) = 0;
 };
+
+// The operating system's file reads (PosixFileStore on POSIX systems, Win32FileStore on
+// Windows).
+std::unique_ptr<FileStore> makeSystemFileStore();
 
 }  // namespace dravensil

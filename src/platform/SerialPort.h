@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/PortNotice.h"
+#include "platform/Registry.h"
+
 namespace dravensil {
 
 enum class Parity { None, Odd, Even, Mark, Space };
@@ -63,5 +66,10 @@ public:
     // 2 = no such port, 5 = held by another program, else the system's error number.
     virtual std::unique_ptr<SerialPort> open(const std::string& portPath, int& errorCode) = 0;
 };
+
+// The operating system's serial opener (PosixSerialOpener on POSIX systems, Win32SerialOpener on
+// Windows): port names looked up in registry, a port that works but not as configured told
+// through notice.
+std::unique_ptr<SerialOpener> makeSystemSerialOpener(Registry& registry, PortNotice notice);
 
 }  // namespace dravensil

@@ -20,19 +20,21 @@ std::uint16_t FrameDelayFromText(const char (&delayText)[9]) {
     return static_cast<std::uint16_t>(textToInt(fieldText(delayText)) + 5);
 }
 
-bool LoadSelfDefinedType(PortContext& ctx, std::uint16_t d) {
-    ctx.dev(d).selfType = LoadSelfType(ctx.env.files, ctx.env.reportPath, d);
-    return ctx.dev(d).selfType != nullptr;
+bool LoadSelfDefinedType(FileStore& files, const std::string& reportPath, std::uint16_t d,
+                         DevPollState& state) {
+    state.selfType = LoadSelfType(files, reportPath, d);
+    return state.selfType != nullptr;
 }
 
-bool LoadAddonEntry(PortContext& ctx, std::uint16_t d) {
-    const DevDataStruct& rec = ctx.rec(d);
-    const AddonParse parse = ParseAddonEntry(
-        rec.areaKind, ReadAddonEntry(ctx.env.ini, ctx.env.reportPath, d), rec.addressBase);
+bool LoadAddonEntry(IniStore& ini, const std::string& reportPath, std::uint16_t d,
+                    DevPollState& state) {
+    const DevDataStruct& rec = *state.record;
+    const AddonParse parse =
+        ParseAddonEntry(rec.areaKind, ReadAddonEntry(ini, reportPath, d), rec.addressBase);
     // A buffer built for an entry that is not usable stays with the device until the thread
     // ends, as a usable one does.
     if (parse.info)
-        ctx.dev(d).addonInfo = std::make_shared<AddonInfo>(*parse.info);
+        state.addonInfo = std::make_shared<AddonInfo>(*parse.info);
     return parse.enabled;
 }
 

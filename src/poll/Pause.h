@@ -6,21 +6,21 @@
 // at the same moment as with separate sleeps, for one wake-up instead of two.
 #include <cstdint>
 
-#include "link/PortContext.h"
+#include "platform/Clock.h"
 
 namespace dravensil {
 
-// Adds ms to the pause owed.
-inline void Pause(PortContext& ctx, std::uint32_t ms) {
-    ctx.owedPauseMs += ms;
+// Adds ms to the pause owed, owedMs.
+inline void Pause(std::uint32_t& owedMs, std::uint32_t ms) {
+    owedMs += ms;
 }
 
-// Sleeps the pause owed, if any. Called before the line or the table is used.
-inline void PayPause(PortContext& ctx) {
-    if (ctx.owedPauseMs == 0)
+// Sleeps the pause owed, if any, on clock. Called before the line or the table is used.
+inline void PayPause(std::uint32_t& owedMs, Clock& clock) {
+    if (owedMs == 0)
         return;
-    ctx.env.clock.sleepMs(ctx.owedPauseMs);
-    ctx.owedPauseMs = 0;
+    clock.sleepMs(owedMs);
+    owedMs = 0;
 }
 
 }  // namespace dravensil

@@ -90,7 +90,7 @@ bool VisitDevice(PortContext& ctx, std::int32_t& d) {
     }
     DevPollState& state = *found;
     DevDataStruct& rec = *state.record;
-    PayPause(ctx);
+    PayPause(ctx.owedPauseMs, ctx.env.clock);
 
     bool due = false;
     ctx.latestRead.success = false;
@@ -121,25 +121,25 @@ bool VisitDevice(PortContext& ctx, std::int32_t& d) {
     if (due && AfterVisit(ctx, dev))
         d -= 1;
     if (ctx.writesEnabled && ctx.link.port) {
-        PayPause(ctx);
+        PayPause(ctx.owedPauseMs, ctx.env.clock);
         if (ScanWriteRequests(ctx, d) == ScanOutcome::EndPass)
             return false;
     }
     if (!ctx.pendingWrite)
         ctx.resumeDev = ctx.firstDevice;
     if (due)
-        Pause(ctx, kDueVisitDelayMs);
+        Pause(ctx.owedPauseMs, kDueVisitDelayMs);
     return true;
 }
 
 void RunPass(PortContext& ctx) {
     ctx.windowVisible = ctx.owner.windowVisible();
-    Pause(ctx, kPassDelayMs);
+    Pause(ctx.owedPauseMs, kPassDelayMs);
     std::int32_t d = ctx.resumeDev;
     while (VisitDevice(ctx, d))
         ++d;
     if (ctx.pendingWrite) {
-        PayPause(ctx);
+        PayPause(ctx.owedPauseMs, ctx.env.clock);
         ctx.pendingWrite = false;
         RunPendingWrite(ctx);
     }

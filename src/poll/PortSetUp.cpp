@@ -1,5 +1,6 @@
 #include "poll/PortSetUp.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,38 +25,40 @@ inline constexpr std::uint32_t kOpenRetryShownMax = 50000;
 // is not open is at its first failed poll, so that a record kept from an earlier run does not show
 // the host a device online that this run has not read. A device with failLimit 0 is never
 // reported offline.
-void StoreUnopenedPortOffline(PortContext& ctx) {
-    const DbMutexHold hold{*ctx.dbMutex, true};
+void StoreUnopenedPortOffline(DevTable& table, NamedMutex& dbMutex, std::uint16_t first,
+                              std::uint16_t last) {
+    const DbMutexHold hold{dbMutex, true};
     if (!hold)
         return;
-    for (std::uint32_t d = ctx.firstDevice; d <= ctx.lastDevice; ++d) {
+    for (std::uint32_t d = first; d <= last; ++d) {
         DevDataStruct record{};
         const auto device = static_cast<std::uint16_t>(d);
-        if (ctx.table->GetDevStruct(device, &record) != 1 || record.enabled != 1 ||
+        if (table.GetDevStruct(device, &record) != 1 || record.enabled != 1 ||
             record.failLimit == 0 || !IsServedDeviceNumber(device))
             continue;
-        ctx.table->recordBuffer = RecordBuffer{};
-        ctx.table->recordBuffer.status = 1;
-        ctx.table->SetDevData(dataRecord(device));
+        table.recordBuffer = RecordBuffer{};
+        table.recordBuffer.status = 1;
+        table.SetDevData(dataRecord(device));
     }
 }
 
-// Opens the port with device d's line settings, retrying every 3000 ms and showing each failed
-// try in the device's grid row. False when the thread is to end instead (closing, host gone).
-bool OpenPortWithRetry(PortContext& ctx, std::uint16_t d) {
+// Opens the link's port with the line settings of device d's record, retrying every 3000 ms on
+// the link's clock and showing each failed try in the device's grid row; firstFailure runs once,
+// after the first try failed. False when the thread is to end instead (closing, host gone).
+bool OpenPortWithRetry(PortLink& link, PortOwner& owner, std::uint16_t d,
+                       const DevDataStruct& record, const std::function<void()>& firstFailure) {
     std::uint32_t tries = 0;
     const std::uint32_t row = static_cast<std::uint32_t>(d) + 1;
-    while (!ReopenPort(ctx.link, ctx.rec(d))) {
-        if (ctx.owner.closing() || !HostMainWindowExists(ctx.env.host))
+    while (!ReopenPort(link, record)) {
+        if (owner.closing() || !HostMainWindowExists(link.host))
             return false;
         if (tries == 0)
-            StoreUnopenedPortOffline(ctx);
-        ctx.owner.setCell(
-            row, GridColumn::Prompt,
-            formatText("COM%i open failed[%i]!", static_cast<int>(ctx.link.portNumber),
-                       static_cast<int>(tries)));
-        ctx.owner.setCell(row, GridColumn::Status, "?");
-        ctx.env.clock.sleepMs(kOpenRetryMs);
+            firstFailure();
+        owner.setCell(row, GridColumn::Prompt,
+                      formatText("COM%i open failed[%i]!", static_cast<int>(link.portNumber),
+                                 static_cast<int>(tries)));
+        owner.setCell(row, GridColumn::Status, "?");
+        link.clock.sleepMs(kOpenRetryMs);
         if (tries < kOpenRetryShownMax)
             ++tries;
     }
@@ -65,12 +68,12 @@ bool OpenPortWithRetry(PortContext& ctx, std::uint16_t d) {
 // A device numbered outside 1..1999 (in a table filled by other means than the table tool)
 // would share records with other devices or with the on-demand record: it is not served, and
 // the host and the grid are told which device it is.
-void DropMisnumberedDevice(PortContext& ctx, std::uint16_t d) {
+void DropMisnumberedDevice(HostLink& host, Clock& clock, PortOwner& owner, std::uint16_t d) {
     const std::string message =
         formatText("device %u outside %u..%u: not served", unsigned{d},
                    unsigned{kFirstDeviceNumber}, unsigned{kLastDeviceNumber});
-    CommMsgToHost(ctx.env.host, ctx.env.clock, kDriverName, message);
-    ctx.owner.setCell(static_cast<std::uint32_t>(d) + 1, GridColumn::Prompt, message);
+    CommMsgToHost(host, clock, kDriverName, message);
+    owner.setCell(static_cast<std::uint32_t>(d) + 1, GridColumn::Prompt, message);
 }
 
 // Prepares device d: its own record, poll state, port (for the first enabled device) and extra
@@ -84,7 +87,7 @@ bool SetUpDevice(PortContext& ctx, std::uint16_t d, std::uint16_t& enabledCount)
         return true;
     DevPollState& state = ctx.devices.add(d);
     if (!IsServedDeviceNumber(d)) {
-        DropMisnumberedDevice(ctx, d);
+        DropMisnumberedDevice(ctx.env.host, ctx.env.clock, ctx.owner, d);
         return true;
     }
     state.record = std::move(record);
@@ -94,7 +97,10 @@ bool SetUpDevice(PortContext& ctx, std::uint16_t d, std::uint16_t& enabledCount)
     state.readCount = 0;
     state.writeCount = 0;
     state.periodCounter = 100;
-    if (!ctx.link.port && !OpenPortWithRetry(ctx, d))
+    const auto storeOffline = [&ctx] {
+        StoreUnopenedPortOffline(*ctx.table, *ctx.dbMutex, ctx.firstDevice, ctx.lastDevice);
+    };
+    if (!ctx.link.port && !OpenPortWithRetry(ctx.link, ctx.owner, d, rec, storeOffline))
         return false;
     ++enabledCount;
     state.frameDelay = FrameDelayFromText(rec.delayText);
@@ -104,13 +110,14 @@ bool SetUpDevice(PortContext& ctx, std::uint16_t d, std::uint16_t& enabledCount)
     state.periodFromTable = (rec.options & kOptionPeriodFromTable) != 0;
     if (const AreaKind* row = FindAreaKind(rec.areaKind); row && row->forcedAddressBase)
         rec.addressBase = *row->forcedAddressBase;
-    if (rec.areaKind == kAreaSelfDefined && !LoadSelfDefinedType(ctx, d)) {
+    if (rec.areaKind == kAreaSelfDefined &&
+        !LoadSelfDefinedType(ctx.env.files, ctx.env.reportPath, d, state)) {
         rec.enabled = 0;
         --enabledCount;
     }
     if (rec.enabled == 1 && IsAddonKind(rec.areaKind)) {
         // An unusable entry drops the device but keeps its place in the count and its ordinal.
-        rec.enabled = LoadAddonEntry(ctx, d) ? 1 : 0;
+        rec.enabled = LoadAddonEntry(ctx.env.ini, ctx.env.reportPath, d, state) ? 1 : 0;
     }
     if (rec.enabled == 1) {
         const DecodedStation decoded = DecodeStation(rec.station);

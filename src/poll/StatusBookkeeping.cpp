@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "devtable/AreaKinds.h"
 #include "devtable/RecordNumbers.h"
 #include "devtable/WaitDbMutex.h"
-#include "poll/DeviceSetup.h"
 #include "poll/OnDemand.h"
 #include "poll/Pause.h"
 #include "serial/FormatText.h"
@@ -112,7 +112,7 @@ void AfterGoodRead(PortContext& ctx, std::uint16_t d) {
             }
         });
     }
-    Pause(ctx, state.frameDelay);
+    Pause(ctx.owedPauseMs, state.frameDelay);
 }
 
 // Stores device d as offline: data area zeroed, status byte 1, even when the mutex stays busy.
@@ -160,7 +160,7 @@ bool AfterFailedRead(PortContext& ctx, std::uint16_t d) {
     if (rec.areaKind == kAreaSelfDefined)
         return false;
     state.periodCounter = 100;
-    Pause(ctx, state.frameDelay);
+    Pause(ctx.owedPauseMs, state.frameDelay);
     return true;
 }
 
@@ -209,7 +209,7 @@ void AfterWrite(PortContext& ctx, std::uint16_t d, WriteFlags flags) {
             }
         }
     }
-    Pause(ctx, state.frameDelay);
+    Pause(ctx.owedPauseMs, state.frameDelay);
 }
 
 }  // namespace dravensil

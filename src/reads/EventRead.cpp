@@ -5,6 +5,7 @@
 
 #include "config/AddonInfo.h"
 #include "link/WaitForBytes.h"
+#include "platform/MutexHold.h"
 #include "serial/FormatText.h"
 #include "serial/Frame.h"
 
@@ -84,8 +85,8 @@ int ForwardSoeEvents(SoeSinks& sinks, std::span<const std::uint8_t, 200> texts,
     auto mutex = sinks.mutexes.openExisting(kSoeMutexName);
     if (!mutex)
         return 1;
-    const WaitResult wait = mutex->wait(kSoeMutexWaitMs);
-    if (wait != WaitResult::Acquired && wait != WaitResult::Abandoned)
+    const MutexHold hold{*mutex, kSoeMutexWaitMs};
+    if (!hold)
         return 2;
     const std::vector<WindowRef> windows = sinks.host.windowsInZOrder();
     const std::size_t walk = std::min(windows.size(), kWalkLimit);
@@ -97,7 +98,6 @@ int ForwardSoeEvents(SoeSinks& sinks, std::span<const std::uint8_t, 200> texts,
         if (!sinks.host.isWindow(windows[i]))
             break;
     }
-    mutex->release();
     return 0;
 }
 

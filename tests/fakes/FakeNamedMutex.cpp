@@ -14,6 +14,22 @@ void FakeMutexState::answerAlways(WaitResult result) {
     standing_ = result;
 }
 
+void FakeMutexState::onEvent(std::function<void(const Event&)> observer) {
+    const std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
+}
+
+void FakeMutexState::record(const Event& event) {
+    std::function<void(const Event&)> observer;
+    {
+        const std::lock_guard lock(mutex_);
+        events_.push_back(event);
+        observer = observer_;
+    }
+    if (observer)
+        observer(event);
+}
+
 std::vector<FakeMutexState::Event> FakeMutexState::events() const {
     const std::lock_guard lock(mutex_);
     return events_;
@@ -50,25 +66,30 @@ int FakeMutexState::openHandles() const {
 }
 
 WaitResult FakeMutexState::takeWait(std::uint32_t timeoutMs) {
-    const std::lock_guard lock(mutex_);
-    WaitResult answer = standing_;
-    if (!queued_.empty()) {
-        answer = queued_.front();
-        queued_.pop_front();
+    WaitResult answer = WaitResult::Acquired;
+    {
+        const std::lock_guard lock(mutex_);
+        answer = standing_;
+        if (!queued_.empty()) {
+            answer = queued_.front();
+            queued_.pop_front();
+        }
+        if (answer == WaitResult::Acquired || answer == WaitResult::Abandoned) {
+            ++depth_;
+        }
     }
-    if (answer == WaitResult::Acquired || answer == WaitResult::Abandoned) {
-        ++depth_;
-    }
-    events_.push_back(Event{Event::Kind::Wait, timeoutMs, answer});
+    record(Event{Event::Kind::Wait, timeoutMs, answer});
     return answer;
 }
 
 void FakeMutexState::takeRelease() {
-    const std::lock_guard lock(mutex_);
-    if (depth_ > 0) {
-        --depth_;
+    {
+        const std::lock_guard lock(mutex_);
+        if (depth_ > 0) {
+            --depth_;
+        }
     }
-    events_.push_back(Event{Event::Kind::Release, 0, WaitResult::Acquired});
+    record(Event{Event::Kind::Release, 0, WaitResult::Acquired});
 }
 
 void FakeMutexState::handleOpened() {

@@ -16,6 +16,7 @@
 // Thread safety: every member may be called from any thread.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,9 @@ public:
     void answerNext(WaitResult result);
     // The answer of every wait once the queue is empty (Acquired at first).
     void answerAlways(WaitResult result);
+    // Called with each wait and release once it is recorded (on the caller's thread, outside
+    // the state's lock), so that a test can see what the code did while it held the mutex.
+    void onEvent(std::function<void(const Event&)> observer);
 
     std::vector<Event> events() const;
     // The time-out of each wait, in order.
@@ -58,10 +62,14 @@ public:
     void handleClosed();
 
 private:
+    // Appends the event, then calls the observer.
+    void record(const Event& event);
+
     mutable std::mutex mutex_;
     std::deque<WaitResult> queued_;
     WaitResult standing_ = WaitResult::Acquired;
     std::vector<Event> events_;
+    std::function<void(const Event&)> observer_;
     int depth_ = 0;
     int handles_ = 0;
 };

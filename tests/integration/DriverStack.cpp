@@ -90,7 +90,7 @@ RecordBuffer DriverStack::record(std::uint16_t number) {
 RecordBuffer DriverStack::waitForRecord(std::uint16_t number,
                                         const std::function<bool(const RecordBuffer&)>& condition,
                                         std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
+    const auto end = deadlineAfter(timeout);
     RecordBuffer current = record(number);
     while (!condition(current) && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(100ms);
@@ -102,7 +102,7 @@ RecordBuffer DriverStack::waitForRecord(std::uint16_t number,
 std::string DriverStack::waitForCtl(const std::string& command,
                                     const std::function<bool(const std::string&)>& condition,
                                     std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
+    const auto end = deadlineAfter(timeout);
     std::string answer = sim.ctl(command);
     while (!condition(answer) && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(100ms);

@@ -69,7 +69,7 @@ TEST_F(FaultReport, TableLockReportedOncePerStreak) {
 TEST_F(FaultReport, GarbageTableReported) {
     ASSERT_NO_FATAL_FAILURE(overwriteTableWithGarbage());
     expectEveryPortPolls(sim);
-    const auto end = std::chrono::steady_clock::now() + 15s;
+    const auto end = deadlineAfter(15s);
     while (driverErrorLinesWith(table) == 0 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(100ms);
     EXPECT_GE(driverErrorLinesWith(table), 1u) << driver->err();

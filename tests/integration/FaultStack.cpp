@@ -101,7 +101,7 @@ std::map<std::string, long> FaultStack::requestCounts(Fieldsim& field) {
 void FaultStack::expectEveryPortPolls(Fieldsim& field, std::chrono::milliseconds timeout) {
     const auto before = requestCounts(field);
     ASSERT_FALSE(before.empty());
-    const auto end = std::chrono::steady_clock::now() + timeout;
+    const auto end = deadlineAfter(timeout);
     auto now = requestCounts(field);
     const auto allGrew = [&] {
         for (const auto& [station, count] : before) {
@@ -199,7 +199,7 @@ void FaultStack::fillDataLogToLimit() {
     }
     std::filesystem::rename(staging, sim.reportPath() + "temp");
 
-    const auto end = std::chrono::steady_clock::now() + 20s;
+    const auto end = deadlineAfter(20s);
     while (dataLogSize() + 200 < kFileSizeLimit && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(100ms);
     ASSERT_GE(dataLogSize() + 200, kFileSizeLimit) << "the data log did not reach the limit";
@@ -211,7 +211,7 @@ void FaultStack::liftFileSizeLimit() {
 }
 
 bool FaultStack::waitForDataLogGrowth() {
-    const auto end = std::chrono::steady_clock::now() + 20s;
+    const auto end = deadlineAfter(20s);
     while (dataLogSize() < kFileSizeLimit + 1000 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(100ms);
     return dataLogSize() >= kFileSizeLimit + 1000;

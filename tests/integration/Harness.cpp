@@ -216,7 +216,7 @@ std::optional<std::string> Process::waitForLine(const std::string& text,
                                                 std::chrono::milliseconds timeout) {
     std::unique_lock lock(lock_);
     std::optional<std::string> found;
-    changed_.wait_for(lock, timeout, [&] {
+    changed_.wait_for(lock, timeout * kTimeScale, [&] {
         std::size_t start = 0;
         std::size_t end = 0;
         while ((end = out_.find('\n', start)) != std::string::npos) {
@@ -243,7 +243,7 @@ std::string Process::err() const {
 }
 
 std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = deadlineAfter(timeout);
     while (!status_) {
         int waitStatus = 0;
         const pid_t done = ::waitpid(pid_, &waitStatus, WNOHANG);
@@ -308,7 +308,7 @@ void RawLine::write(const Bytes& bytes) {
 
 Bytes RawLine::read(std::size_t count, std::chrono::milliseconds timeout) {
     Bytes got;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = deadlineAfter(timeout);
     std::array<std::uint8_t, 512> chunk{};
     while (got.size() < count) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -327,7 +327,7 @@ Bytes RawLine::read(std::size_t count, std::chrono::milliseconds timeout) {
 
 Bytes RawLine::readUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) {
     Bytes got;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = deadlineAfter(timeout);
     std::array<std::uint8_t, 512> chunk{};
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

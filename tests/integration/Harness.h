@@ -18,6 +18,16 @@ namespace dravensil::itest {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
+// How many times longer the programs may take in this build than in a plain one: the factor the
+// test build sets for a sanitizer build (DRAVENSIL_TIME_SCALE), 1 otherwise. Every bound on a
+// wait for the programs is stretched by it, so that a slow build waits longer instead of failing.
+inline constexpr int kTimeScale = DRAVENSIL_TIME_SCALE;
+
+// The end of a wait of bound (stretched by kTimeScale) from now.
+inline std::chrono::steady_clock::time_point deadlineAfter(std::chrono::milliseconds bound) {
+    return std::chrono::steady_clock::now() + bound * kTimeScale;
+}
+
 // DRAVENSIL_BIN_DIR/program: where the build puts every program.
 std::string binPath(const std::string& program);
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "Harness.h"
 #include "platform/HostLink.h"
 #include "platform/TextCodec.h"
 #include "platform/posix/UnixHostLink.h"
@@ -85,7 +86,7 @@ public:
 
     // Reads stdout until the text appears; false when it does not within the time.
     bool waitForOutput(const std::string& text, std::chrono::milliseconds limit = 5s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
+        const auto deadline = itest::deadlineAfter(limit);
         while (output_.find(text) == std::string::npos) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
@@ -105,7 +106,7 @@ public:
 
     // The exit code, or nullopt when the process does not end in time or ends by a signal.
     std::optional<int> waitExit(std::chrono::milliseconds limit = 5s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
+        const auto deadline = itest::deadlineAfter(limit);
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {

@@ -9,23 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "DriverStack.h"
+#include "EndToEndStack.h"
 
 namespace dravensil::itest {
 namespace {
-
-constexpr const char* kField = R"(
-[[port]]
-name = "COM3"
-
-[[port.station]]
-id = 1
-holding_registers = { count = 10 }
-
-[[port.station]]
-id = 2
-holding_registers = { count = 10 }
-)";
 
 const std::string kDevices =
     deviceToml({.number = 1, .station = 1, .startAddress = 0, .count = 4}) +
@@ -53,10 +40,8 @@ long countIn(const std::vector<std::string>& line, Column column) {
     return line.size() > static_cast<std::size_t>(column) ? std::stol(line[column]) : -1;
 }
 
-class LineStatsEndToEnd : public DriverStack {
+class LineStatsEndToEnd : public EndToEndStack {
 protected:
-    LineStatsEndToEnd() : DriverStack(kField) {}
-
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(setUpTable(kDevices));
         ASSERT_NO_FATAL_FAILURE(startHostAndDriver());
@@ -66,8 +51,8 @@ protected:
     std::vector<std::string> waitForLine(
         int device, const std::function<bool(const std::vector<std::string>&)>& condition) {
         std::vector<std::string> line;
-        for (const auto end = std::chrono::steady_clock::now() + 20s;
-             std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(200ms)) {
+        for (const auto end = deadlineAfter(20s); std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(200ms)) {
             const RunResult shown = tool({"stats"});
             EXPECT_EQ(shown.status, 0) << shown.err;
             line = lineOf(shown.out, device);
@@ -125,7 +110,7 @@ TEST_F(LineStatsEndToEnd, PortChoiceWatchAndWrongPortName) {
             ++n;
         return n;
     };
-    for (const auto end = std::chrono::steady_clock::now() + 10s;
+    for (const auto end = deadlineAfter(10s);
          heading() < 3 && std::chrono::steady_clock::now() < end;)
         std::this_thread::sleep_for(100ms);
     EXPECT_GE(heading(), 3u) << watch.out() << watch.err();

@@ -11,25 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "DriverStack.h"
+#include "EndToEndStack.h"
 #include "devtable/RecordNumbers.h"
 
 namespace dravensil::itest {
 namespace {
-
-constexpr const char* kField = R"(
-[[port]]
-name = "COM3"
-
-[[port.station]]
-id = 1
-holding_registers = { count = 100 }
-coils = { count = 100 }
-
-[[port.station]]
-id = 2
-input_registers = { count = 100 }
-)";
 
 // Device 1: six holding registers of station 1 from 10. Device 2: twenty coils of station 1,
 // one byte each. Device 3: three input registers of station 2.
@@ -43,10 +29,8 @@ const std::string kDevices =
                 .count = 3,
                 .options = "0x04"});
 
-class PollEndToEnd : public DriverStack {
+class PollEndToEnd : public EndToEndStack {
 protected:
-    PollEndToEnd() : DriverStack(kField) {}
-
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(setUpTable(kDevices));
         ASSERT_EQ(sim.ctl("set COM3:1 hr 10 4660 43981 1 2 65535 0"), "");

@@ -46,7 +46,7 @@ std::uint16_t freeLoopbackPort() {
 
 // Whether something accepts connections on 127.0.0.1:port, trying until timeout.
 bool waitForListener(std::uint16_t port, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
+    const auto end = deadlineAfter(timeout);
     do {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Harness.h"
 #include "platform/Registry.h"
 #include "platform/files/IniRegistry.h"
 #include "platform/posix/PosixSerialOpener.h"
@@ -86,7 +87,7 @@ protected:
 
     Bytes readMaster(std::size_t n) {
         Bytes bytes;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto deadline = itest::deadlineAfter(std::chrono::seconds(2));
         while (bytes.size() < n && std::chrono::steady_clock::now() < deadline) {
             pollfd p{master, POLLIN, 0};
             if (::poll(&p, 1, 100) > 0) {
@@ -209,7 +210,7 @@ TEST_F(SerialPortPtyTest, RawLineCarriesEveryByteValueBothWays) {
     EXPECT_EQ(readMaster(256), all);
 
     ASSERT_EQ(::write(master, all.data(), all.size()), 256);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto deadline = itest::deadlineAfter(std::chrono::seconds(2));
     while (port->bytesWaiting() < 256 && std::chrono::steady_clock::now() < deadline) {
         ::usleep(1000);
     }

@@ -7,24 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "DriverStack.h"
+#include "EndToEndStack.h"
 #include "devtable/RecordNumbers.h"
 
 namespace dravensil::itest {
 namespace {
-
-constexpr const char* kField = R"(
-[[port]]
-name = "COM3"
-
-[[port.station]]
-id = 1
-holding_registers = { count = 100 }
-
-[[port.station]]
-id = 2
-coils = { count = 100 }
-)";
 
 // Device 1: ten holding registers of station 1. Device 2: sixteen coils of station 2.
 const std::string kDevices = deviceToml({.number = 1,
@@ -44,10 +31,8 @@ const std::string kDevices = deviceToml({.number = 1,
                                          .mode = 1,
                                          .failLimit = 3});
 
-class WriteEndToEnd : public DriverStack {
+class WriteEndToEnd : public EndToEndStack {
 protected:
-    WriteEndToEnd() : DriverStack(kField) {}
-
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(setUpTable(kDevices));
         ASSERT_NO_FATAL_FAILURE(startHost());

@@ -279,8 +279,8 @@ std::optional<std::map<std::uint16_t, std::vector<std::uint16_t>>> checkTable(
     const bool onServer = IsPostgresUri(path);
     std::string error;
     const std::unique_ptr<ChosenTableFactory> tables = MakeTableFactory(path, error);
-    const std::string shown = onServer ? (tables ? tables->tableName() : "on a PostgreSQL server")
-                                       : path;
+    const std::string shown =
+        onServer ? (tables ? tables->tableName() : "on a PostgreSQL server") : path;
     const std::string named = "device table " + shown + fromEnvironment("KESTROVA_DEVTABLE");
     if (!tables) {
         list.fail(named + ": " + error, "use the Linux build, or a SQLite table file");

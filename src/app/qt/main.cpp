@@ -3,31 +3,19 @@
 #include <QApplication>
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <string>
-#include <string_view>
+#include <utility>
 
 #include "ProgramHelp.h"
+#include "app/DriverServices.h"
 #include "app/PortLaunch.h"
 #include "app/ProgramArguments.h"
 #include "app/Tolvane.h"
 #include "app/qt/QtMessageFilter.h"
 #include "app/qt/SetupCheck.h"
 #include "app/qt/TolvaneDlg.h"
-#include "devtable/TableLocation.h"
-#include "link/Traffic.h"
-#include "platform/Clock.h"
-#include "platform/FileStore.h"
-#include "platform/HostLink.h"
-#include "platform/IniFile.h"
-#include "platform/NamedMutex.h"
-#include "platform/Registry.h"
-#include "platform/SystemClock.h"
-#include "platform/TableLocation.h"
-#include "platform/files/IniFiles.h"
 #include "platform/files/IniRegistry.h"
-#include "platform/posix/PosixFileStore.h"
-#include "platform/posix/PosixNamedMutex.h"
-#include "platform/posix/PosixSerialOpener.h"
 #include "platform/posix/UnixHostLink.h"
 
 namespace {
@@ -63,51 +51,25 @@ int main(int argc, char** argv) {
     QApplication qtApp(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 
-    SystemClock clock;
-    // A port that works, but not as configured, is told once, like the port messages: in the
-    // host's communication-data window (cut to its 99 bytes there), else on stderr.
-    PosixSerialOpener serial(registry, [&host, &clock](std::string_view notice) {
-        CommMsgToHost(host, clock, kDriverName, notice);
-    });
-    const TableLocation table = locateDeviceTable(registry);
-    if (table.path.empty())
-        return StartFailureStatus(
-            "no device table: " + table.problem + ", and " + kTableVariable + " is not set", "");
     std::string tableError;
-    const auto chosenTables = MakeTableFactory(table.path, tableError);
-    if (!chosenTables)
+    std::unique_ptr<ChosenTableFactory> tables = OpenDriverTables(registry, tableError);
+    if (!tables)
         return StartFailureStatus(tableError, "");
-    ChosenTableFactory& tables = *chosenTables;
-    PosixMutexProvider mutexes;
-    IniFiles ini;
-    ReportFolder reportFolder;
-    PosixFileStore files;
-    PortEnv env{.clock = clock,
-                .serial = serial,
-                .host = host,
-                .tables = tables,
-                .mutexes = mutexes,
-                .ini = ini,
-                .registry = registry,
-                .reportFolder = reportFolder,
-                .files = files,
-                .reportPath = app.reportPath()};
-    PortThreadPool threads;
-
-    DialogServices services{host, clock, tables,
+    DriverServices driver(host, registry, app.reportPath(), std::move(tables));
+    DialogServices services{host, driver.clock, *driver.tables,
                             [&host](EndpointOptions options, std::string& error) {
                                 return host.createEndpoint(std::move(options), error);
                             },
-                            PortThreadStarter(threads, env)};
+                            driver.portThreadStarter()};
     CTolvaneDlg dialog(std::move(services), app.language(), app.title());
     std::string error;
     if (!dialog.initDialog(error))
-        return StartFailureStatus(error, tables.lastError());
+        return StartFailureStatus(error, driver.tables->lastError());
     QObject::connect(&dialog, &QDialog::finished, &qtApp, [] { QCoreApplication::exit(0); });
     dialog.showAtStart();
     QApplication::exec();
 
     dialog.releaseEndpoint();
-    EndProcessIfThreadsRun(threads);
+    EndProcessIfThreadsRun(driver.threads);
     return 0;
 }

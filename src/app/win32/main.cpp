@@ -5,26 +5,18 @@
 #include <winsock2.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
-#include <string_view>
+#include <utility>
 
 #include "ProgramHelp.h"
+#include "app/DriverServices.h"
 #include "app/PortLaunch.h"
 #include "app/ProgramArguments.h"
 #include "app/Tolvane.h"
 #include "app/win32/TolvaneDlg.h"
-#include "devtable/TableLocation.h"
-#include "link/Traffic.h"
-#include "platform/Clock.h"
-#include "platform/IniFile.h"
-#include "platform/SystemClock.h"
-#include "platform/TableLocation.h"
-#include "platform/files/IniFiles.h"
-#include "platform/win32/Win32FileStore.h"
 #include "platform/win32/Win32HostLink.h"
-#include "platform/win32/Win32NamedMutex.h"
 #include "platform/win32/Win32Registry.h"
-#include "platform/win32/Win32SerialOpener.h"
 
 namespace {
 
@@ -78,43 +70,17 @@ int main(int argc, char** argv) {
     if (!startSocketLayer())
         return 1;
 
-    SystemClock clock;
-    // A port that works, but not as configured, is told once, like the port messages: in the
-    // host's communication-data window (cut to its 99 bytes there), else on stderr.
-    Win32SerialOpener serial(registry, [&host, &clock](std::string_view notice) {
-        CommMsgToHost(host, clock, kDriverName, notice);
-    });
-    const TableLocation table = locateDeviceTable(registry);
-    if (table.path.empty())
-        return StartFailureStatus(
-            "no device table: " + table.problem + ", and " + kTableVariable + " is not set", "");
     std::string tableError;
-    const auto chosenTables = MakeTableFactory(table.path, tableError);
-    if (!chosenTables)
+    std::unique_ptr<ChosenTableFactory> tables = OpenDriverTables(registry, tableError);
+    if (!tables)
         return StartFailureStatus(tableError, "");
-    ChosenTableFactory& tables = *chosenTables;
-    Win32MutexProvider mutexes;
-    IniFiles ini;
-    ReportFolder reportFolder;
-    Win32FileStore files;
-    PortEnv env{.clock = clock,
-                .serial = serial,
-                .host = host,
-                .tables = tables,
-                .mutexes = mutexes,
-                .ini = ini,
-                .registry = registry,
-                .reportFolder = reportFolder,
-                .files = files,
-                .reportPath = app.reportPath()};
-    PortThreadPool threads;
-
-    win32::CTolvaneDlg dialog({host, clock, tables, PortThreadStarter(threads, env)},
+    DriverServices driver(host, registry, app.reportPath(), std::move(tables));
+    win32::CTolvaneDlg dialog({host, driver.clock, *driver.tables, driver.portThreadStarter()},
                               app.language(), app.title());
     std::string error;
     if (!dialog.initDialog(error))
-        return StartFailureStatus(error, tables.lastError());
+        return StartFailureStatus(error, driver.tables->lastError());
     dialog.runModal();
-    EndProcessIfThreadsRun(threads);
+    EndProcessIfThreadsRun(driver.threads);
     return 0;
 }

@@ -31,4 +31,8 @@ std::optional<std::vector<std::uint8_t>> PosixFileStore::readFile(const std::str
     return bytes;
 }
 
+std::unique_ptr<FileStore> makeSystemFileStore() {
+    return std::make_unique<PosixFileStore>();
+}
+
 }  // namespace dravensil

@@ -115,4 +115,8 @@ std::unique_ptr<SerialPort> PosixSerialOpener::openUrl(const std::string& label,
     return port;
 }
 
+std::unique_ptr<SerialOpener> makeSystemSerialOpener(Registry& registry, PortNotice notice) {
+    return std::make_unique<PosixSerialOpener>(registry, std::move(notice));
+}
+
 }  // namespace dravensil

@@ -87,4 +87,8 @@ std::optional<std::vector<std::uint8_t>> Win32FileStore::readFile(const std::str
     return std::vector<std::uint8_t>(content.begin(), content.end());
 }
 
+std::unique_ptr<FileStore> makeSystemFileStore() {
+    return std::make_unique<Win32FileStore>();
+}
+
 }  // namespace dravensil

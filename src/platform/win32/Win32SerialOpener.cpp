@@ -49,4 +49,8 @@ std::unique_ptr<SerialPort> Win32SerialOpener::open(const std::string& portPath,
     return Win32SerialPort::open(device, errorCode);
 }
 
+std::unique_ptr<SerialOpener> makeSystemSerialOpener(Registry& registry, PortNotice notice) {
+    return std::make_unique<Win32SerialOpener>(registry, std::move(notice));
+}
+
 }  // namespace dravensil

@@ -26,8 +26,10 @@ void PrintTo(const Call& call, std::ostream* os) {
 class WriteCommandTest : public WriteFixture {
 protected:
     WriteFlags Run() {
-        mutex->onWait = [this] { callsAtWait = table.calls().size(); };
-        mutex->onRelease = [this] { callsAtRelease = table.calls().size(); };
+        mutex->onEvent([this](const FakeMutexState::Event& event) {
+            const bool wait = event.kind == FakeMutexState::Event::Kind::Wait;
+            (wait ? callsAtWait : callsAtRelease) = table.calls().size();
+        });
         return WriteCommand(ctx.link, Served(), *ctx.table, *ctx.dbMutex);
     }
 
@@ -64,7 +66,7 @@ TEST_F(WriteCommandTest, RequestIsAcknowledgedUnderTheMutexThenSent) {
                                      Call{true, kRequestRec}));
     EXPECT_EQ(callsAtWait, 0u);
     EXPECT_EQ(callsAtRelease, 3u);
-    EXPECT_EQ(mutex->releases, 1);
+    EXPECT_EQ(mutex->releases(), 1);
     const TableCall ack = Acks().at(0);
     EXPECT_EQ(ack.buffer.status, 0);
     EXPECT_EQ(ack.buffer.rangeStart, 0);
@@ -328,7 +330,7 @@ TEST_F(WriteCommandTest, ModeThreeDeviceWithoutARequestDoesNothing) {
     EXPECT_THAT(Calls(), ElementsAre(Call{false, kRequestRec}));
     EXPECT_TRUE(line.writes().empty());
     EXPECT_FALSE(flags.requestSeen);
-    EXPECT_EQ(mutex->releases, 1);
+    EXPECT_EQ(mutex->releases(), 1);
 }
 
 TEST_F(WriteCommandTest, RangeEndingOneByteBeforeItsStartIsNeverTaken) {
@@ -399,12 +401,12 @@ TEST_F(WriteCommandTest, WriteOnlyAreaThatCannotBeSentIsRefused) {
 TEST_F(WriteCommandTest, MutexNotObtainedLeavesTheTableAlone) {
     Serve(Device(0x4));
     Request(0, 1);
-    mutex->timesOut = true;
+    mutex->answerAlways(WaitResult::Timeout);
     table.clearCalls();
     const WriteFlags flags = Run();
     EXPECT_FALSE(flags.writeTaken);
     EXPECT_TRUE(table.calls().empty());
-    EXPECT_EQ(mutex->releases, 0);
+    EXPECT_EQ(mutex->releases(), 0);
     EXPECT_TRUE(line.writes().empty());
 }
 
@@ -428,7 +430,7 @@ TEST_F(WriteCommandTest, DeviceThatCannotBeWrittenIsNotTaken) {
         const WriteFlags flags = Run();
         EXPECT_FALSE(flags.writeTaken);
         EXPECT_TRUE(table.calls().empty());
-        EXPECT_EQ(mutex->waits, 0);
+        EXPECT_TRUE(mutex->waits().empty());
     };
     DevPollState& dev = ctx.dev(kDev);
     dev.record->enabled = 0;

@@ -5,7 +5,6 @@
 // sentRequests(), and the traffic records with traces().
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -27,28 +26,6 @@ inline constexpr std::uint16_t kDev = 3;
 inline constexpr std::uint16_t kComPort = 2;
 inline const std::string kPortPath = "\\\\.\\COM2";
 inline constexpr std::uint32_t kStart = 100;  // startAddress of the test devices
-
-// The host's database mutex as the write command sees it: it can refuse ownership, and it calls
-// back at each wait and release so that a test can see which table calls the hold covered.
-class TestMutex final : public NamedMutex {
-public:
-    WaitResult wait(std::uint32_t) override {
-        ++waits;
-        if (onWait)
-            onWait();
-        return timesOut ? WaitResult::Timeout : WaitResult::Acquired;
-    }
-    void release() override {
-        ++releases;
-        if (onRelease)
-            onRelease();
-    }
-    bool timesOut = false;
-    int waits = 0;
-    int releases = 0;
-    std::function<void()> onWait;
-    std::function<void()> onRelease;
-};
 
 // One request as the device saw it (radio prefix removed).
 struct SentRequest {
@@ -88,16 +65,15 @@ class WriteFixture : public ::testing::Test, public FakePortWorld {
 protected:
     ScriptedSerialPort& line = opener.port(kPortPath);
     PortContext ctx{env, owner, kComPort};
-    TestMutex* mutex = nullptr;
+    std::shared_ptr<FakeMutexState> mutex;  // the database mutex of the latest Serve()
 
     // Puts device kDev into the table and the context, online, with the port open.
     void Serve(const DevDataStruct& record, std::uint8_t crcOrder = 0,
                std::uint16_t frameDelay = 5) {
         table.putDevice(kDev, record);
         ctx.table = table.openPortView("Dravensil", kComPort);
-        auto owned = std::make_unique<TestMutex>();
-        mutex = owned.get();
-        ctx.dbMutex = std::move(owned);
+        mutex = std::make_shared<FakeMutexState>();
+        ctx.dbMutex = std::make_unique<FakeNamedMutex>(mutex);
         int error = 0;
         ctx.link.port = opener.open(kPortPath, error);
         ASSERT_NE(ctx.link.port, nullptr);
