@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "FuzzPort.h"
+#include "devtable/AreaKinds.h"
 #include "devtable/RecordBuffer.h"
 #include "devtable/RecordNumbers.h"
 #include "poll/DeviceSetup.h"

@@ -116,7 +116,7 @@ TEST_F(WriteCommandTest, FailedLoadAcknowledgesNothingAndSendsNothing) {
         EXPECT_TRUE(flags.writeTaken);  // reported as a failed write
         EXPECT_FALSE(flags.writeAcked);
         EXPECT_EQ(line.writes().size(), writesBefore) << "no zeros go out as values";
-        EXPECT_EQ(mutex->releases, 1);
+        EXPECT_EQ(mutex->releases(), 1);
         if (!c.storeFails) {
             EXPECT_TRUE(Acks().empty());
         }
