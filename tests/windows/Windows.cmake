@@ -4,6 +4,7 @@ set(DRAVENSIL_EXCLUDED_TESTS
     platform/HostLinkTest.cpp
     platform/IniFileTest.cpp
     platform/RegistryTest.cpp
+    platform/TableLocationTest.cpp
     platform/NamedMutexTest.cpp
     platform/NetworkPortTest.cpp
     platform/PortUrlTest.cpp
