@@ -138,7 +138,7 @@ if [ "$peer" = 1 ]; then
 fi
 
 # The table: device (p - 1) * 4 + s is station s on COMp, eight holding registers, due at
-# every visit.
+# every visit; read only (mode 0), no pause between frames (delayText "0"), as a plain poller.
 driver=""
 if [ "$driver_run" = 1 ]; then
 {
@@ -157,7 +157,9 @@ count = 8
 replyTimeout = 300
 options = $options
 enabled = 1
+mode = 0
 period = 1
+delayText = "0"
 failLimit = 2
 radioAddress = "12"
 portPath = '\\\\.\\COM$p'
@@ -251,7 +253,8 @@ if [ "$driver_run" = 1 ]; then
     rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$driver/status")
     online=$("$bin/dravensil-table" watch --interval 10 2>/dev/null & watcher=$!; sleep 2; kill "$watcher"; wait "$watcher" 2>/dev/null || true)
     # The latest line of each device tells its state.
-    online_count=$(awk '$2 == "device" { state[$3] = $5 } END { for (d in state) n += state[d] == "0:"; print n + 0 }' <<<"$online")
+    online_count=$(awk '$2 == "device" { for (i = 4; i < NF; ++i) if ($i == "status") state[$3] = $(i + 1) }
+                        END { for (d in state) n += state[d] == "0:"; print n + 0 }' <<<"$online")
 fi
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 

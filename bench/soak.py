@@ -209,7 +209,8 @@ class Soak:
                             "replyTimeout = 200", "count = %d" % REGISTERS, "mode = 1",
                             "enabled = 1", "period = 1", 'radioAddress = "12,3"',
                             "portPath = '\\\\.\\%s'" % port, "baudRate = 9600", "dataBits = 8",
-                            "stopBits = 1.0", 'parity = "NONE"', "failLimit = 3"]
+                            "stopBits = 1.0", 'parity = "NONE"', "failLimit = 3",
+                            'delayText = "0"']
         config = os.path.join(self.work, "field.toml")
         with open(config, "w") as f:
             f.write("\n".join(field) + "\n")
