@@ -57,7 +57,8 @@ std::string statsSql(std::size_t rows) {
     for (std::size_t r = 0; r < rows; ++r) {
         sql += r == 0 ? "(" : ", (";
         for (int c = 0; c < kStatsColumns; ++c) {
-            const std::string p = "$" + std::to_string(n++);
+            std::string p = "$";
+            p += std::to_string(n++);
             // Times of 0 (never) are stored as NULL.
             const std::string typed = c == 0 || c == 9 ? p : p + "::bigint";
             sql += c >= 16 ? "nullif(" + typed + ", 0)" : typed;
