@@ -8,12 +8,13 @@
 #include <string_view>
 
 #include "devtable/DevTable.h"
+#include "devtable/TableLocation.h"
 
 namespace dravensil {
 
 class TableConnection;
 
-class SqliteTableFactory final : public DevTableFactory {
+class SqliteTableFactory final : public ChosenTableFactory {
 public:
     explicit SqliteTableFactory(std::string databasePath);
 
@@ -24,7 +25,8 @@ public:
 
     const std::string& databasePath() const { return path_; }
     // Why the latest view could not be opened (empty when it could).
-    std::string lastError() const;
+    std::string lastError() const override;
+    std::string tableName() const override { return path_; }
 
 private:
     std::unique_ptr<DevTable> keepIfOpen(std::unique_ptr<class CDevdataTable> table);

@@ -6,23 +6,6 @@
 namespace dravensil {
 namespace {
 
-class SqliteTables final : public ChosenTableFactory {
-public:
-    explicit SqliteTables(const std::string& path) : tables_(path) {}
-    std::unique_ptr<DevTable> openDriverView(const std::string& driverName) override {
-        return tables_.openDriverView(driverName);
-    }
-    std::unique_ptr<DevTable> openPortView(const std::string& driverName,
-                                           std::uint16_t portNumber) override {
-        return tables_.openPortView(driverName, portNumber);
-    }
-    std::string lastError() const override { return tables_.lastError(); }
-    std::string tableName() const override { return tables_.databasePath(); }
-
-private:
-    SqliteTableFactory tables_;
-};
-
 class SqliteEditor final : public TableEditor {
 public:
     explicit SqliteEditor(std::unique_ptr<DevTableEditor> editor) : editor_(std::move(editor)) {}
@@ -66,7 +49,7 @@ bool IsPostgresUri(std::string_view location) {
 }
 
 std::unique_ptr<ChosenTableFactory> MakeSqliteTableFactory(const std::string& path) {
-    return std::make_unique<SqliteTables>(path);
+    return std::make_unique<SqliteTableFactory>(path);
 }
 
 }  // namespace dravensil

@@ -5,32 +5,11 @@
 #include "devtable/postgres/PgTableFactory.h"
 
 namespace dravensil {
-namespace {
-
-class PgTables final : public ChosenTableFactory {
-public:
-    explicit PgTables(const std::string& uri) : tables_(uri) {}
-    std::unique_ptr<DevTable> openDriverView(const std::string& driverName) override {
-        return tables_.openDriverView(driverName);
-    }
-    std::unique_ptr<DevTable> openPortView(const std::string& driverName,
-                                           std::uint16_t portNumber) override {
-        return tables_.openPortView(driverName, portNumber);
-    }
-    std::string lastError() const override { return tables_.lastError(); }
-    std::string tableName() const override { return tables_.serverName(); }
-
-private:
-    PgTableFactory tables_;
-};
-
-}  // namespace
-
 std::unique_ptr<ChosenTableFactory> MakeTableFactory(const std::string& location,
                                                      std::string& error) {
     error.clear();
     if (IsPostgresUri(location))
-        return std::make_unique<PgTables>(location);
+        return std::make_unique<PgTableFactory>(location);
     return MakeSqliteTableFactory(location);
 }
 

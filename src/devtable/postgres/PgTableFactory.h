@@ -6,10 +6,11 @@
 #include <string>
 
 #include "devtable/DevTable.h"
+#include "devtable/TableLocation.h"
 
 namespace dravensil {
 
-class PgTableFactory final : public DevTableFactory {
+class PgTableFactory final : public ChosenTableFactory {
 public:
     // uri: a libpq connection URI; it is kept for the connections and never shown.
     explicit PgTableFactory(std::string uri);
@@ -21,7 +22,8 @@ public:
 
     // The server for messages: host, port and database.
     const std::string& serverName() const { return name_; }
-    std::string lastError() const;
+    std::string lastError() const override;
+    std::string tableName() const override { return name_; }
 
 private:
     std::unique_ptr<DevTable> keepIfOpen(std::unique_ptr<class PgDevTable> table);
