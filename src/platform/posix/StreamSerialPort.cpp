@@ -123,6 +123,9 @@ int StreamSerialPort::read(std::uint8_t* buffer, std::size_t n) {
         return -1;
     }
     const std::size_t got = std::min(n, queue_.size());
+    if (got == 0) {
+        return 0;
+    }
     std::memcpy(buffer, queue_.data(), got);
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(got));
     return static_cast<int>(got);

@@ -351,7 +351,11 @@ TEST_P(TableSemantics, NoWriteLostWhileTheDriverStoresTheDataRecord) {
     if (!backend_->concurrent())
         GTEST_SKIP() << "the in-memory table serves one thread";
     constexpr std::uint16_t kDevice = 3;
+    // Rounds go on past kRounds until kTaken requests were taken, so that a slow start of the
+    // host's thread (a sanitizer build, a loaded machine) cannot leave the test without a case.
     constexpr int kRounds = 600;
+    constexpr std::size_t kTaken = 20;
+    constexpr int kMostRounds = 200000;
     backend_->putDevices({{kDevice, deviceOn("\\\\.\\COM2", 1, 1)}});
 
     std::atomic<bool> polling{true};
@@ -371,7 +375,8 @@ TEST_P(TableSemantics, NoWriteLostWhileTheDriverStoresTheDataRecord) {
 
     std::vector<int> taken;
     auto view = driverView();
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < kRounds || (taken.size() < kTaken && round < kMostRounds);
+         ++round) {
         if (view->GetDevData(writeResultGoodRecord(kDevice)) == 1) {
             std::memset(view->recordBuffer.data, 0xEE, kDataAreaSize);
             view->recordBuffer.status = 0;
@@ -389,7 +394,7 @@ TEST_P(TableSemantics, NoWriteLostWhileTheDriverStoresTheDataRecord) {
     polling.store(false);
     host.join();
 
-    ASSERT_FALSE(taken.empty()) << "no request was taken in " << kRounds << " rounds";
+    ASSERT_FALSE(taken.empty()) << "no request was taken in " << kMostRounds << " rounds";
     for (std::size_t i = 0; i < taken.size(); ++i)
         ASSERT_EQ(taken[i], static_cast<int>(i + 1))
             << "request " << i + 1 << " of " << taken.size() << " taken";
