@@ -189,7 +189,7 @@ bool PgConnection::connect(PgClock::time_point deadline) {
 // the program's own, none carries a value.
 bool PgConnection::prepareAll(PgClock::time_point deadline) {
     std::string batch =
-        "SET statement_timeout = " + std::to_string(kPgWaitSeconds * 1000) +
+        "SET statement_timeout = " + std::to_string(kPgStatementLimitMs) +
         "; SET idle_in_transaction_session_timeout = " + std::to_string(kPgWaitSeconds * 4000) +
         ";";
     for (const Statement& s : statements_) {

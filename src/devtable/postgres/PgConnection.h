@@ -30,6 +30,11 @@ inline constexpr int kPgWaitSeconds = 5;
 // deadline of its own: the server's statement limit ends a slow statement before it.
 inline constexpr int kPgToolWaitSeconds = 2 * kPgWaitSeconds;
 
+// The server's own limit on a statement, a little below kPgWaitSeconds: a statement that waits
+// for a lock the host holds ends with the server's message, on a connection that stays usable,
+// before the caller's deadline would close it.
+inline constexpr int kPgStatementLimitMs = kPgWaitSeconds * 1000 - 500;
+
 using PgClock = std::chrono::steady_clock;
 
 // One statement's parameters, text or raw bytes, in order ($1, $2, ...).

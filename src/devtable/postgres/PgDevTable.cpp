@@ -81,8 +81,9 @@ std::string statsSql(std::size_t rows) {
 
 }  // namespace
 
-std::shared_ptr<PgTableConnection> MakePgViewConnection(const std::string& uri) {
-    return std::make_shared<PgTableConnection>(uri, viewStatements());
+std::shared_ptr<PgTableConnection> MakePgViewConnection(const std::string& uri,
+                                                        std::chrono::milliseconds retryWait) {
+    return std::make_shared<PgTableConnection>(uri, viewStatements(), retryWait);
 }
 
 PgDevTable::PgDevTable(std::shared_ptr<PgTableConnection> connection, const std::string& driverName,
@@ -105,15 +106,19 @@ void PgDevTable::open() {
         PgTableConnection::Turn turn(*connection_);
         std::string why;
         if (turn.ok()) {
-            if (!checkPgDevTable(turn.db(), why)) {
-                error_ = server + ": " + why;
-                return;
-            }
-            if (loadDeviceRange(turn.db())) {
+            const bool isTable = checkPgDevTable(turn.db(), why);
+            if (isTable && loadDeviceRange(turn.db())) {
                 open_ = true;
                 return;
             }
-            why = error_;
+            // A database that answered is no device table; a connection lost on the way is
+            // the server not answering.
+            if (!isTable && turn.db().isOpen()) {
+                error_ = server + ": " + why;
+                return;
+            }
+            if (isTable)
+                why = error_;
         } else if (turn.notATable()) {
             // Statements that do not prepare name no device table; say what the database lacks.
             PgConnection bare(connection_->uri(), {});

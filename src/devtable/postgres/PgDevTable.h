@@ -16,6 +16,7 @@
 // A view made while the server does not answer is made all the same, with the device range and
 // records the connection kept from the views before it (the driver view reads them at the
 // start); its stores fail and are reported until the server answers, then go on by themselves.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -71,6 +72,7 @@ private:
 
 // A connection to the server uri names with the statements of the views prepared on it; it is
 // opened by the first view's turn.
-std::shared_ptr<PgTableConnection> MakePgViewConnection(const std::string& uri);
+std::shared_ptr<PgTableConnection> MakePgViewConnection(const std::string& uri,
+                                                        std::chrono::milliseconds retryWait);
 
 }  // namespace dravensil

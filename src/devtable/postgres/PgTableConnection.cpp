@@ -3,8 +3,9 @@
 namespace dravensil {
 
 PgTableConnection::PgTableConnection(std::string uri,
-                                     std::vector<PgConnection::Statement> statements)
-    : uri_(std::move(uri)), db_(uri_, std::move(statements), false) {}
+                                     std::vector<PgConnection::Statement> statements,
+                                     std::chrono::milliseconds retryWait)
+    : uri_(std::move(uri)), retryWait_(retryWait), db_(uri_, std::move(statements), false) {}
 
 std::uint64_t PgTableConnection::roundTrips() {
     const std::lock_guard lock(turn_);
@@ -30,7 +31,7 @@ void PgTableConnection::noteAttempt(bool opened, const std::string& failure, boo
     failedNotATable_ = !opened && notATable;
     if (!opened) {
         failure_ = failure;
-        nextAttempt_ = PgClock::now() + std::chrono::milliseconds(kPgRetryMs);
+        nextAttempt_ = PgClock::now() + retryWait_;
     }
 }
 

@@ -9,7 +9,7 @@
 // (PgConnection). A turn not granted by then fails with "the connection stayed busy".
 //
 // A connection known to be broken is not tried by every view in turn: a failed attempt to open
-// it is made again only after kPgRetryMs; until then, and while an attempt is under way, every
+// it is made again only after kPgRetryWait; until then, and while an attempt is under way, every
 // turn fails at once with the reason of the failed attempt. A connection that broke under a
 // statement is tried again by the next turn.
 //
@@ -17,8 +17,7 @@
 // that a view made while the server does not answer (a port thread started after the server
 // went away) serves the devices the driver view read at the start; its stores fail and are
 // reported until the server answers again.
-#include <array>
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,11 +32,12 @@
 namespace dravensil {
 
 // Wait before a failed attempt to open the connection is made again.
-inline constexpr int kPgRetryMs = 1000;
+inline constexpr std::chrono::milliseconds kPgRetryWait{1000};
 
 class PgTableConnection {
 public:
-    PgTableConnection(std::string uri, std::vector<PgConnection::Statement> statements);
+    PgTableConnection(std::string uri, std::vector<PgConnection::Statement> statements,
+                      std::chrono::milliseconds retryWait = kPgRetryWait);
 
     const std::string& uri() const { return uri_; }
     // The server for messages: host, port and database.
@@ -90,6 +90,7 @@ private:
     };
 
     std::string uri_;
+    std::chrono::milliseconds retryWait_;
     std::timed_mutex turn_;  // held for a turn
     PgConnection db_;        // used under turn_
 

@@ -6,8 +6,8 @@
 
 namespace dravensil {
 
-PgTableFactory::PgTableFactory(std::string uri)
-    : name_(PgServerName(uri)), connection_(MakePgViewConnection(uri)) {}
+PgTableFactory::PgTableFactory(std::string uri, std::chrono::milliseconds retryWait)
+    : name_(PgServerName(uri)), connection_(MakePgViewConnection(uri, retryWait)) {}
 
 PgTableFactory::~PgTableFactory() = default;
 

@@ -9,15 +9,15 @@
 #include "devtable/DevTable.h"
 #include "devtable/TableLocation.h"
 #include "devtable/ViewOpenings.h"
+#include "devtable/postgres/PgTableConnection.h"
 
 namespace dravensil {
 
-class PgTableConnection;
-
 class PgTableFactory final : public ChosenTableFactory {
 public:
-    // uri: a libpq connection URI; it is kept for the connection and never shown.
-    explicit PgTableFactory(std::string uri);
+    // uri: a libpq connection URI; it is kept for the connection and never shown. retryWait:
+    // how long a failed attempt to open the connection stands before the next (PgTableConnection).
+    explicit PgTableFactory(std::string uri, std::chrono::milliseconds retryWait = kPgRetryWait);
     ~PgTableFactory() override;
 
     // nullptr when the database holds no device table, or when the server cannot be reached and
