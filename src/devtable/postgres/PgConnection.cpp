@@ -128,16 +128,20 @@ PgClock::time_point PgConnection::callDeadline() const {
 
 // Waits until the connection's socket can be read (or written), at the latest until deadline.
 bool PgConnection::waitSocket(bool forWriting, PgClock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - PgClock::now()).count();
-    if (left <= 0)
+    const int socket = PQsocket(conn_);
+    if (socket < 0)
         return false;
-    pollfd watched{PQsocket(conn_), static_cast<short>(forWriting ? POLLOUT : POLLIN), 0};
-    int ready = 0;
-    do {
-        ready = ::poll(&watched, 1, static_cast<int>(left));
-    } while (ready < 0 && errno == EINTR);
-    return ready != 0;
+    pollfd watched{socket, static_cast<short>(forWriting ? POLLOUT : POLLIN), 0};
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - PgClock::now())
+                .count();
+        if (left <= 0)
+            return false;
+        const int ready = ::poll(&watched, 1, static_cast<int>(left));
+        if (ready >= 0 || errno != EINTR)
+            return ready > 0;
+    }
 }
 
 namespace {
@@ -248,8 +252,14 @@ bool PgConnection::await(PgResult* result, PgClock::time_point deadline) {
                 close();
                 return false;
             }
-            if (PQconsumeInput(conn_) != 1)
-                break;
+            if (PQconsumeInput(conn_) != 1) {
+                // The connection broke under the statement: nothing more will come.
+                PQclear(kept);
+                PQclear(failure);
+                error_ = trimmed(PQerrorMessage(conn_));
+                close();
+                return false;
+            }
         }
         PGresult* next = PQgetResult(conn_);
         if (!next)

@@ -121,7 +121,8 @@ void PgDevTable::open() {
                 why = error_;
         } else if (turn.notATable()) {
             // Statements that do not prepare name no device table; say what the database lacks.
-            PgConnection bare(connection_->uri(), {});
+            PgConnection bare(connection_->uri(), {}, false);
+            bare.setDeadline(PgClock::now() + std::chrono::seconds(kPgWaitSeconds));
             error_ = server + ": " +
                      (bare.ensureOpen() && !checkPgDevTable(bare, why) ? why : turn.error());
             return;
