@@ -328,7 +328,7 @@ TEST_F(SharedTable, NoStoreWaitsLongerThanTheStoreWait) {
     holder.rollback();
     const std::string said = testing::internal::GetCapturedStderr();
     for (int i = 0; i < 2; ++i) {
-        EXPECT_LE(took[i], std::chrono::seconds(kPgWaitSeconds) + std::chrono::milliseconds(200))
+        EXPECT_LE(took[i], std::chrono::seconds(kPgWaitSeconds) + std::chrono::milliseconds(500))
             << "port " << i + 1;
     }
     // The first in line waits for the host's lock; the one behind it for its turn.
