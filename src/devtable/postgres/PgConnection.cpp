@@ -11,9 +11,28 @@
 namespace dravensil {
 namespace {
 
+// libpq's message as one line: a report on standard error is one line of the log. Lines after
+// the first are joined with "; ", the indentation and spaces in a run are dropped.
 std::string trimmed(const char* message) {
-    std::string text = message ? message : "";
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+    std::string text;
+    bool lineBreak = false;
+    for (const char* c = message ? message : ""; *c; ++c) {
+        if (*c == '\n' || *c == '\r') {
+            lineBreak = !text.empty();
+            continue;
+        }
+        const bool blank = *c == ' ' || *c == '\t';
+        if (blank && (text.empty() || lineBreak || text.back() == ' '))
+            continue;
+        if (lineBreak) {
+            while (!text.empty() && text.back() == ' ')
+                text.pop_back();
+            text += "; ";
+            lineBreak = false;
+        }
+        text += *c;
+    }
+    while (!text.empty() && text.back() == ' ')
         text.pop_back();
     return text.empty() ? "unknown error" : text;
 }

@@ -17,7 +17,7 @@ bool PgTableConnection::mayTry(std::string& failure, bool& notATable) {
     if (!failed_ && !attempting_)
         return true;
     if (attempting_ || PgClock::now() < nextAttempt_) {
-        failure = failure_.empty() ? "waiting for the server to answer" : failure_;
+        failure = failure_.empty() ? "the connection to the server is being opened" : failure_;
         notATable = failedNotATable_;
         return false;
     }

@@ -45,6 +45,20 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return n;
 }
 
+// Whether every line said on standard error is a report of the table, the server's multi-line
+// messages folded into it.
+void expectOneLinePerReport(const std::string& said) {
+    std::size_t start = 0;
+    while (start < said.size()) {
+        const std::size_t end = said.find('\n', start);
+        const std::string line = said.substr(start, end - start);
+        EXPECT_EQ(line.rfind("dravensil: device table ", 0), 0u) << line;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+}
+
 std::string portPath(int port) {
     return "\\\\.\\COM" + std::to_string(port);
 }
@@ -192,6 +206,7 @@ TEST_F(SharedTable, ConnectionEndedByTheServerIsReportedOnceAndEveryViewStoresAg
     EXPECT_GE(reports, 1u) << said;
     EXPECT_LE(reports, views.size()) << said;
     EXPECT_EQ(occurrences(said, "stores succeed again"), reports) << said;
+    expectOneLinePerReport(said);
     EXPECT_EQ(serverConnections(database_.uri()), 1);
 }
 
@@ -333,6 +348,7 @@ TEST_F(SharedTable, NoStoreWaitsLongerThanTheStoreWait) {
     }
     // The first in line waits for the host's lock; the one behind it for its turn.
     EXPECT_EQ(stored[0] + stored[1], 0) << said;
+    expectOneLinePerReport(said);
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(views[static_cast<std::size_t>(i + 1)]->SetDevData(dataRecord(1)), 1);
 }
