@@ -1,12 +1,12 @@
 #include "devtable/CDevdataTable.h"
 
 #include <bit>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "devtable/DevTableSchema.h"
 #include "devtable/LineStatsTable.h"
+#include "devtable/PortView.h"
 #include "devtable/RecordRoles.h"
 #include "devtable/SqliteDb.h"
 #include "devtable/TableConnection.h"
@@ -27,7 +27,7 @@ CDevdataTable::CDevdataTable(std::shared_ptr<TableConnection> connection,
                              const std::string& driverName, std::uint16_t portNumber)
     : connection_(std::move(connection)),
       driver_(driverName),
-      portPath_("\\\\.\\COM" + std::to_string(portNumber)) {
+      portPath_(PortPathOfView(portNumber)) {
     if (portNumber < 1 || portNumber > 256) {
         error_ = "COM port number " + std::to_string(portNumber) + " is outside 1..256";
         return;
@@ -116,8 +116,7 @@ int CDevdataTable::GetDevStruct(std::uint16_t device, DevDataStruct* record) {
     bool found = false;
     if (!ready() || !loadDevice(device, *record, found) || !found)
         return 0;
-    if (!portPath_.empty() && fieldText(record->portPath) != portPath_)
-        record->enabled = 0;
+    KeepOnlyThePortsDevice(*record, portPath_);
     return 1;
 }
 
@@ -302,21 +301,11 @@ int CDevdataTable::SetLineStats(std::span<const LineStatsRow> rows) {
 }
 
 void CDevdataTable::reportStoreFailure() {
-    if (storeFailing_)
-        return;
-    storeFailing_ = true;
-    std::fprintf(stderr,
-                 "dravensil: device table %s: %s; values do not reach the host (reported again "
-                 "only after a store succeeds)\n",
-                 connection_->path().c_str(), error_.c_str());
+    streak_.failed(connection_->path(), error_);
 }
 
 void CDevdataTable::noteStored() {
-    if (!storeFailing_)
-        return;
-    storeFailing_ = false;
-    std::fprintf(stderr, "dravensil: device table %s: stores succeed again\n",
-                 connection_->path().c_str());
+    streak_.stored(connection_->path());
 }
 
 // A store whose outcome depends on other records (a waiting request, the summary) reads and

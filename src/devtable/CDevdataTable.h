@@ -21,6 +21,7 @@
 
 #include "devtable/DevTable.h"
 #include "devtable/RecordRoles.h"
+#include "devtable/StoreFailureStreak.h"
 
 namespace dravensil {
 
@@ -79,7 +80,7 @@ private:
 
     std::shared_ptr<TableConnection> connection_;
     bool opened_ = false;
-    bool storeFailing_ = false;  // a store or store gate failed and no store succeeded since
+    StoreFailureStreak streak_;
     std::string driver_;
     std::string portPath_;  // empty for the driver view
     std::int64_t seenDataVersion_ = -1;

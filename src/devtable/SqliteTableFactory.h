@@ -3,12 +3,12 @@
 // they share under its lock. Thread safety: any thread; each view it returns belongs to the
 // thread that uses it.
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "devtable/DevTable.h"
 #include "devtable/TableLocation.h"
+#include "devtable/ViewOpenings.h"
 
 namespace dravensil {
 
@@ -25,16 +25,13 @@ public:
 
     const std::string& databasePath() const { return path_; }
     // Why the latest view could not be opened (empty when it could).
-    std::string lastError() const override;
+    std::string lastError() const override { return openings_.lastError(); }
     std::string tableName() const override { return path_; }
 
 private:
-    std::unique_ptr<DevTable> keepIfOpen(std::unique_ptr<class CDevdataTable> table);
-
     std::string path_;
     std::shared_ptr<TableConnection> connection_;
-    mutable std::mutex mutex_;
-    std::string lastError_;  // guarded by mutex_
+    ViewOpenings openings_;
 };
 
 }  // namespace dravensil

@@ -2,27 +2,39 @@
 
 #include <libpq-fe.h>
 
+#include <poll.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 
 namespace dravensil {
 namespace {
 
+// libpq's message as one line: a report on standard error is one line of the log. Lines after
+// the first are joined with "; ", the indentation and spaces in a run are dropped.
 std::string trimmed(const char* message) {
-    std::string text = message ? message : "";
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+    std::string text;
+    bool lineBreak = false;
+    for (const char* c = message ? message : ""; *c; ++c) {
+        if (*c == '\n' || *c == '\r') {
+            lineBreak = !text.empty();
+            continue;
+        }
+        const bool blank = *c == ' ' || *c == '\t';
+        if (blank && (text.empty() || lineBreak || text.back() == ' '))
+            continue;
+        if (lineBreak) {
+            while (!text.empty() && text.back() == ' ')
+                text.pop_back();
+            text += "; ";
+            lineBreak = false;
+        }
+        text += *c;
+    }
+    while (!text.empty() && text.back() == ' ')
         text.pop_back();
     return text.empty() ? "unknown error" : text;
-}
-
-// Runs parameter-less set-up statements on a fresh connection.
-bool setUp(PGconn* conn, const char* sql, std::string& error) {
-    PGresult* result = PQexec(conn, sql);
-    const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
-    if (!ok)
-        error = trimmed(PQresultErrorMessage(result));
-    PQclear(result);
-    return ok;
 }
 
 }  // namespace
@@ -109,9 +121,10 @@ std::string PgServerName(const std::string& uri) {
            (port.empty() ? std::string("5432") : port) + "/" + database;
 }
 
-PgConnection::PgConnection(std::string uri, std::vector<Statement> statements)
+PgConnection::PgConnection(std::string uri, std::vector<Statement> statements, bool openNow)
     : uri_(std::move(uri)), statements_(std::move(statements)), name_(PgServerName(uri_)) {
-    ensureOpen();
+    if (openNow)
+        ensureOpen();
 }
 
 PgConnection::~PgConnection() {
@@ -124,67 +137,185 @@ void PgConnection::close() {
     conn_ = nullptr;
 }
 
+bool PgConnection::isOpen() const {
+    return conn_ && PQstatus(conn_) == CONNECTION_OK;
+}
+
+PgClock::time_point PgConnection::callDeadline() const {
+    return deadline_ ? *deadline_ : PgClock::now() + std::chrono::seconds(kPgToolWaitSeconds);
+}
+
+// Waits until the connection's socket can be read (or written), at the latest until deadline.
+bool PgConnection::waitSocket(bool forWriting, PgClock::time_point deadline) {
+    const int socket = PQsocket(conn_);
+    if (socket < 0)
+        return false;
+    pollfd watched{socket, static_cast<short>(forWriting ? POLLOUT : POLLIN), 0};
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - PgClock::now())
+                .count();
+        if (left <= 0)
+            return false;
+        const int ready = ::poll(&watched, 1, static_cast<int>(left));
+        if (ready >= 0 || errno != EINTR)
+            return ready > 0;
+    }
+}
+
+namespace {
+
+std::string noAnswerInTime() {
+    return "no answer from the server in time (a call waits at most " +
+           std::to_string(kPgWaitSeconds) + " s)";
+}
+
+}  // namespace
+
+// Opens the connection without blocking beyond deadline.
+bool PgConnection::connect(PgClock::time_point deadline) {
+    // The URI's own options pass through (an application name it gives replaces the default
+    // before it); the wait for the server is bounded after them.
+    const std::string wait = std::to_string(kPgWaitSeconds);
+    const char* keywords[] = {"application_name", "dbname", "connect_timeout", nullptr};
+    const char* values[] = {"dravensil", uri_.c_str(), wait.c_str(), nullptr};
+    conn_ = PQconnectStartParams(keywords, values, 1);
+    if (!conn_) {
+        error_ = "cannot reach the server (out of memory)";
+        return false;
+    }
+    PostgresPollingStatusType step = PGRES_POLLING_WRITING;
+    while (PQstatus(conn_) != CONNECTION_BAD && step != PGRES_POLLING_OK &&
+           step != PGRES_POLLING_FAILED) {
+        if (!waitSocket(step == PGRES_POLLING_WRITING, deadline)) {
+            error_ = "cannot reach the server: no answer within " + std::to_string(kPgWaitSeconds) +
+                     " s";
+            close();
+            return false;
+        }
+        step = PQconnectPoll(conn_);
+    }
+    if (PQstatus(conn_) != CONNECTION_OK) {
+        error_ = "cannot reach the server: " + trimmed(PQerrorMessage(conn_));
+        close();
+        return false;
+    }
+    if (PQsetnonblocking(conn_, 1) != 0) {
+        error_ = "cannot set up the connection: " + trimmed(PQerrorMessage(conn_));
+        close();
+        return false;
+    }
+    return true;
+}
+
+// The session's limits and every statement, prepared in one exchange: the statement texts are
+// the program's own, none carries a value.
+bool PgConnection::prepareAll(PgClock::time_point deadline) {
+    std::string batch =
+        "SET statement_timeout = " + std::to_string(kPgStatementLimitMs) +
+        "; SET idle_in_transaction_session_timeout = " + std::to_string(kPgWaitSeconds * 4000) +
+        ";";
+    for (const Statement& s : statements_) {
+        batch += " PREPARE ";
+        batch += s.name;
+        batch += " AS ";
+        batch += s.sql;
+        batch += ";";
+    }
+    if (PQsendQuery(conn_, batch.c_str()) != 1) {
+        error_ = "cannot set up the connection: " + trimmed(PQerrorMessage(conn_));
+        return false;
+    }
+    if (await(nullptr, deadline))
+        return true;
+    if (isOpen()) {
+        refusedStatements_ = !statements_.empty();
+        error_ = refusedStatements_ ? "not a device table (" + error_ + ")"
+                                    : "cannot set up the connection: " + error_;
+    }
+    return false;
+}
+
 bool PgConnection::ensureOpen() {
-    if (conn_ && PQstatus(conn_) == CONNECTION_OK)
+    if (isOpen())
         return true;
     close();
     if (inTransaction_) {
         error_ = "the connection to the server broke within a transaction";
         return false;
     }
-    // The URI's own options pass through (an application name it gives replaces the default
-    // before it); the wait for the server is bounded after them.
-    const std::string wait = std::to_string(kPgWaitSeconds);
-    const char* keywords[] = {"application_name", "dbname", "connect_timeout", nullptr};
-    const char* values[] = {"dravensil", uri_.c_str(), wait.c_str(), nullptr};
-    PGconn* conn = PQconnectdbParams(keywords, values, 1);
-    if (!conn) {
-        error_ = "cannot reach the server (out of memory)";
+    refusedStatements_ = false;
+    const PgClock::time_point deadline = callDeadline();
+    if (!connect(deadline))
         return false;
-    }
-    if (PQstatus(conn) != CONNECTION_OK) {
-        error_ = "cannot reach the server: " + trimmed(PQerrorMessage(conn));
-        PQfinish(conn);
-        return false;
-    }
-    const std::string limits =
-        "SET statement_timeout = " + std::to_string(kPgWaitSeconds * 1000) +
-        "; SET idle_in_transaction_session_timeout = " + std::to_string(kPgWaitSeconds * 4000) +
-        ";";
-    std::string why;
-    if (!setUp(conn, limits.c_str(), why)) {
-        error_ = "cannot set up the connection: " + why;
-        PQfinish(conn);
-        return false;
-    }
-    for (const Statement& s : statements_) {
-        PGresult* prepared = PQprepare(conn, s.name, s.sql, s.params, nullptr);
-        const bool ok = PQresultStatus(prepared) == PGRES_COMMAND_OK;
-        if (!ok)
-            error_ =
-                std::string("not a device table (") + trimmed(PQresultErrorMessage(prepared)) + ")";
-        PQclear(prepared);
-        if (!ok) {
-            PQfinish(conn);
-            return false;
-        }
-    }
-    conn_ = conn;
-    return true;
+    if (prepareAll(deadline))
+        return true;
+    close();
+    return false;
 }
 
-bool PgConnection::finish(pg_result* raw, PgResult* result) {
-    const ExecStatusType status = PQresultStatus(raw);
-    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
-        if (result)
-            *result = PgResult(raw);
-        else
-            PQclear(raw);
-        return true;
+bool PgConnection::await(PgResult* result, PgClock::time_point deadline) {
+    ++roundTrips_;
+    for (int flushed = PQflush(conn_); flushed > 0; flushed = PQflush(conn_)) {
+        if (!waitSocket(true, deadline))
+            break;
     }
-    error_ = trimmed(raw ? PQresultErrorMessage(raw) : PQerrorMessage(conn_));
-    PQclear(raw);
+    PGresult* kept = nullptr;
+    PGresult* failure = nullptr;
+    for (;;) {
+        while (PQisBusy(conn_)) {
+            if (!waitSocket(false, deadline)) {
+                PQclear(kept);
+                PQclear(failure);
+                error_ = noAnswerInTime();
+                close();
+                return false;
+            }
+            if (PQconsumeInput(conn_) != 1) {
+                // The connection broke under the statement: nothing more will come.
+                PQclear(kept);
+                PQclear(failure);
+                error_ = trimmed(PQerrorMessage(conn_));
+                close();
+                return false;
+            }
+        }
+        PGresult* next = PQgetResult(conn_);
+        if (!next)
+            break;
+        const ExecStatusType status = PQresultStatus(next);
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+            PQclear(kept);
+            kept = next;
+        } else if (!failure) {
+            failure = next;  // the first failure is the one to tell
+        } else {
+            PQclear(next);
+        }
+        if (PQstatus(conn_) != CONNECTION_OK)
+            break;
+    }
+    const bool ok = failure == nullptr && kept != nullptr;
+    if (failure)
+        error_ = trimmed(PQresultErrorMessage(failure));
+    else if (!kept)
+        error_ = trimmed(PQerrorMessage(conn_));
+    if (ok && result)
+        *result = PgResult(kept);
+    else
+        PQclear(kept);
+    PQclear(failure);
     // A broken connection is opened anew at the next call.
+    if (PQstatus(conn_) != CONNECTION_OK)
+        close();
+    return ok;
+}
+
+// What a send call answered: on acceptance the answer is awaited.
+bool PgConnection::sent(int accepted, PgResult* result) {
+    if (accepted == 1)
+        return await(result, callDeadline());
+    error_ = trimmed(PQerrorMessage(conn_));
     if (PQstatus(conn_) != CONNECTION_OK)
         close();
     return false;
@@ -210,9 +341,9 @@ bool PgConnection::run(const char* statement, const PgParams& params, bool binar
     if (!ensureOpen())
         return false;
     RawParams raw(params);
-    return finish(
-        PQexecPrepared(conn_, statement, static_cast<int>(params.size()), raw.values.data(),
-                       raw.lengths.data(), params.formats().data(), binary ? 1 : 0),
+    return sent(
+        PQsendQueryPrepared(conn_, statement, static_cast<int>(params.size()), raw.values.data(),
+                            raw.lengths.data(), params.formats().data(), binary ? 1 : 0),
         result);
 }
 
@@ -221,16 +352,16 @@ bool PgConnection::runText(const std::string& sql, const PgParams& params, bool 
     if (!ensureOpen())
         return false;
     RawParams raw(params);
-    return finish(PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
-                               raw.values.data(), raw.lengths.data(), params.formats().data(),
-                               binary ? 1 : 0),
-                  result);
+    return sent(PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
+                                  raw.values.data(), raw.lengths.data(), params.formats().data(),
+                                  binary ? 1 : 0),
+                result);
 }
 
 bool PgConnection::exec(const char* sql) {
     if (!ensureOpen())
         return false;
-    return finish(PQexec(conn_, sql), nullptr);
+    return sent(PQsendQuery(conn_, sql), nullptr);
 }
 
 bool PgConnection::begin() {
@@ -250,11 +381,11 @@ bool PgConnection::commit() {
 
 void PgConnection::rollback() {
     inTransaction_ = false;
-    if (!conn_ || PQstatus(conn_) != CONNECTION_OK)
+    if (!isOpen() || PQtransactionStatus(conn_) == PQTRANS_IDLE)
         return;
-    if (PQtransactionStatus(conn_) == PQTRANS_IDLE)
-        return;
-    PQclear(PQexec(conn_, "ROLLBACK"));
+    const std::string kept = error_;
+    sent(PQsendQuery(conn_, "ROLLBACK"), nullptr);
+    error_ = kept;
 }
 
 }  // namespace dravensil

@@ -4,9 +4,16 @@
 // dropped) is opened again, and its statements prepared again, at the next call. Every value
 // reaches the server as a bound parameter. Messages name the server by host, port and database,
 // never by the URI, which may carry a password.
+//
+// Every call ends by a deadline: the one set with setDeadline, else kPgToolWaitSeconds after it
+// began. Opening the connection and waiting for an answer both stop there; a statement still
+// unanswered then leaves the connection closed (its answer can no longer be told from the next
+// statement's), and the next call opens a new one.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +26,16 @@ namespace dravensil {
 // Longest a connection attempt or a statement takes before it fails, in seconds: no store holds
 // a port thread longer than a table store waits for a lock on SQLite.
 inline constexpr int kPgWaitSeconds = 5;
+// Longest a call of a program other than the driver (the table tool) waits when it set no
+// deadline of its own: the server's statement limit ends a slow statement before it.
+inline constexpr int kPgToolWaitSeconds = 2 * kPgWaitSeconds;
+
+// The server's own limit on a statement, a little below kPgWaitSeconds: a statement that waits
+// for a lock the host holds ends with the server's message, on a connection that stays usable,
+// before the caller's deadline would close it.
+inline constexpr int kPgStatementLimitMs = kPgWaitSeconds * 1000 - 500;
+
+using PgClock = std::chrono::steady_clock;
 
 // One statement's parameters, text or raw bytes, in order ($1, $2, ...).
 class PgParams {
@@ -65,9 +82,10 @@ public:
         int params;
     };
 
-    // Parses uri and opens the connection; a connection that cannot be opened now is tried
-    // again at the next call. statements are prepared on each new connection.
-    PgConnection(std::string uri, std::vector<Statement> statements);
+    // Parses uri and opens the connection, unless openNow is false; a connection that cannot be
+    // opened now is tried again at the next call. statements are prepared on each new connection,
+    // all in one exchange with the server.
+    PgConnection(std::string uri, std::vector<Statement> statements, bool openNow = true);
     ~PgConnection();
     PgConnection(const PgConnection&) = delete;
     PgConnection& operator=(const PgConnection&) = delete;
@@ -76,6 +94,18 @@ public:
     const std::string& name() const { return name_; }
     // Opens the connection when it is not open; false with error() set when it cannot be.
     bool ensureOpen();
+    // Whether the connection is open and was not found broken.
+    bool isOpen() const;
+    // Whether the latest failure to open was the server's refusal of the statements (the
+    // database holds no device table), as opposed to a server that could not be reached.
+    bool refusedStatements() const { return refusedStatements_; }
+    // The time every following call ends by; none (the default) gives each call
+    // kPgToolWaitSeconds.
+    void setDeadline(PgClock::time_point deadline) { deadline_ = deadline; }
+    void clearDeadline() { deadline_.reset(); }
+    // Exchanges with the server since the connection object was made: one per statement, one
+    // for a connection's set-up (opening it costs the handshake besides).
+    std::uint64_t roundTrips() const { return roundTrips_; }
     // Runs a prepared statement; result rows in text (binary false) or raw bytes. False with
     // error() set when the statement or the connection failed.
     bool run(const char* statement, const PgParams& params, bool binary,
@@ -94,7 +124,13 @@ public:
     const std::string& error() const { return error_; }
 
 private:
-    bool finish(pg_result* raw, PgResult* result);
+    PgClock::time_point callDeadline() const;
+    bool waitSocket(bool forWriting, PgClock::time_point deadline);
+    bool connect(PgClock::time_point deadline);
+    bool prepareAll(PgClock::time_point deadline);
+    // Waits for the answer to what was sent; the first failed result, else the last one.
+    bool await(PgResult* result, PgClock::time_point deadline);
+    bool sent(int accepted, PgResult* result);
     void close();
 
     std::string uri_;
@@ -102,6 +138,9 @@ private:
     std::string name_;
     pg_conn* conn_ = nullptr;
     bool inTransaction_ = false;
+    bool refusedStatements_ = false;
+    std::optional<PgClock::time_point> deadline_;
+    std::uint64_t roundTrips_ = 0;
     std::string error_;
 };
 

@@ -1,13 +1,14 @@
 #include "devtable/postgres/PgDevTable.h"
 
 #include <bit>
-#include <cstdio>
 #include <cstring>
 
 #include "devtable/LineStatsTable.h"
+#include "devtable/PortView.h"
 #include "devtable/RecordRoles.h"
 #include "devtable/postgres/PgConnection.h"
 #include "devtable/postgres/PgSchema.h"
+#include "devtable/postgres/PgTableConnection.h"
 
 namespace dravensil {
 
@@ -80,62 +81,90 @@ std::string statsSql(std::size_t rows) {
 
 }  // namespace
 
-PgDevTable::PgDevTable(const std::string& uri, const std::string& driverName,
+std::shared_ptr<PgTableConnection> MakePgViewConnection(const std::string& uri,
+                                                        std::chrono::milliseconds retryWait) {
+    return std::make_shared<PgTableConnection>(uri, viewStatements(), retryWait);
+}
+
+PgDevTable::PgDevTable(std::shared_ptr<PgTableConnection> connection, const std::string& driverName,
                        std::uint16_t portNumber)
-    : driver_(driverName) {
-    if (portNumber != 0)
-        portPath_ = "\\\\.\\COM" + std::to_string(portNumber);
-    db_ = std::make_unique<PgConnection>(uri, viewStatements());
+    : connection_(std::move(connection)),
+      driver_(driverName),
+      portPath_(PortPathOfView(portNumber)) {
     if (portNumber > 256) {
         error_ = "COM port number " + std::to_string(portNumber) + " is outside 1..256";
         return;
     }
-    std::string why;
-    if (!db_->ensureOpen()) {
-        // Statements that do not prepare name no device table; say what the database lacks.
-        PgConnection bare(uri, {});
-        if (bare.ensureOpen() && !checkPgDevTable(bare, why))
-            error_ = db_->name() + ": " + why;
-        else
-            error_ = db_->name() + ": " + db_->error();
-        return;
-    }
-    if (!checkPgDevTable(*db_, why)) {
-        error_ = db_->name() + ": " + why;
-        return;
-    }
-    if (!loadDeviceRange()) {
-        error_ = db_->name() + ": " + error_;
-        return;
-    }
-    open_ = true;
+    open();
 }
 
 PgDevTable::~PgDevTable() = default;
 
-bool PgDevTable::loadDeviceRange() {
+void PgDevTable::open() {
+    const std::string& server = connection_->name();
+    {
+        PgTableConnection::Turn turn(*connection_);
+        std::string why;
+        if (turn.ok()) {
+            const bool isTable = checkPgDevTable(turn.db(), why);
+            if (isTable && loadDeviceRange(turn.db())) {
+                open_ = true;
+                return;
+            }
+            // A database that answered is no device table; a connection lost on the way is
+            // the server not answering.
+            if (!isTable && turn.db().isOpen()) {
+                error_ = server + ": " + why;
+                return;
+            }
+            if (isTable)
+                why = error_;
+        } else if (turn.notATable()) {
+            // Statements that do not prepare name no device table; say what the database lacks.
+            PgConnection bare(connection_->uri(), {}, false);
+            bare.setDeadline(PgClock::now() + std::chrono::seconds(kPgWaitSeconds));
+            error_ = server + ": " +
+                     (bare.ensureOpen() && !checkPgDevTable(bare, why) ? why : turn.error());
+            return;
+        } else {
+            why = turn.error();
+        }
+        error_ = server + ": " + why;
+    }
+    // The server does not answer now: the view serves the devices an earlier view read.
+    const auto range = connection_->keptRange(driver_);
+    if (!range)
+        return;
+    firstDevice = range->first;
+    lastDevice = range->last;
+    open_ = true;
+}
+
+bool PgDevTable::loadDeviceRange(PgConnection& db) {
     PgResult range;
-    if (!db_->run("range", PgParams().text(driver_), false, &range)) {
-        error_ = db_->error();
+    if (!db.run("range", PgParams().text(driver_), false, &range)) {
+        error_ = db.error();
         return false;
     }
     if (range.rows() == 1 && range.integer(0, 2) > 0) {
         firstDevice = static_cast<std::uint16_t>(range.integer(0, 0));
         lastDevice = static_cast<std::uint16_t>(range.integer(0, 1));
     }
+    connection_->keepRange(driver_, {firstDevice, lastDevice});
     return true;
 }
 
-void PgDevTable::fail(const std::string& what) {
-    error_ = what + ": " + db_->error();
+void PgDevTable::fail(PgConnection& db, const std::string& what) {
+    error_ = what + ": " + db.error();
 }
 
-bool PgDevTable::loadDevice(std::uint16_t device, DevDataStruct& out, bool& found) {
+bool PgDevTable::loadDevice(PgConnection& db, std::uint16_t device, DevDataStruct& out,
+                            bool& found) {
     std::memset(&out, 0, sizeof out);
     found = false;
     PgResult result;
-    if (!db_->run("device", PgParams().text(driver_).integer(device), true, &result)) {
-        fail("reading device " + std::to_string(device));
+    if (!db.run("device", PgParams().text(driver_).integer(device), true, &result)) {
+        fail(db, "reading device " + std::to_string(device));
         return false;
     }
     if (result.rows() == 0)
@@ -154,24 +183,44 @@ int PgDevTable::GetDevStruct(std::uint16_t device, DevDataStruct* record) {
     if (record == nullptr)
         return 0;
     std::memset(record, 0, sizeof *record);
-    bool found = false;
-    if (!open_ || !loadDevice(device, *record, found) || !found)
+    if (!open_)
         return 0;
-    if (!portPath_.empty() && fieldText(record->portPath) != portPath_)
-        record->enabled = 0;
+    bool found = false;
+    bool read = false;
+    {
+        PgTableConnection::Turn turn(*connection_);
+        if (turn.ok())
+            read = loadDevice(turn.db(), device, *record, found);
+        else
+            error_ = "reading device " + std::to_string(device) + ": " + turn.error();
+    }
+    if (read) {
+        connection_->keepDevice(driver_, device,
+                                found ? std::optional<DevDataStruct>(*record) : std::nullopt);
+    } else {
+        // Unread now: the record as an earlier view read it, if one did.
+        const auto kept = connection_->keptDevice(driver_, device);
+        found = kept && *kept;
+        if (found)
+            *record = **kept;
+    }
+    if (!found)
+        return 0;
+    KeepOnlyThePortsDevice(*record, portPath_);
     return 1;
 }
 
-bool PgDevTable::loadRecord(std::uint16_t recordNumber, RecordBuffer& out, bool lock) {
+bool PgDevTable::loadRecord(PgConnection& db, std::uint16_t recordNumber, RecordBuffer& out,
+                            bool lock) {
     std::memset(&out, 0, sizeof out);
     const PgParams key = PgParams().text(driver_).integer(recordNumber);
     PgResult result;
-    if (lock && !db_->run("record_row", key, false)) {
-        fail("loading record " + std::to_string(recordNumber));
+    if (lock && !db.run("record_row", key, false)) {
+        fail(db, "loading record " + std::to_string(recordNumber));
         return false;
     }
-    if (!db_->run(lock ? "record_locked" : "record", key, true, &result)) {
-        fail("loading record " + std::to_string(recordNumber));
+    if (!db.run(lock ? "record_locked" : "record", key, true, &result)) {
+        fail(db, "loading record " + std::to_string(recordNumber));
         return false;
     }
     if (result.rows() == 0)
@@ -185,75 +234,87 @@ bool PgDevTable::loadRecord(std::uint16_t recordNumber, RecordBuffer& out, bool 
     return true;
 }
 
-bool PgDevTable::storeRecord(std::uint16_t recordNumber, const RecordBuffer& in) {
-    if (db_->run("store", PgParams().text(driver_).integer(recordNumber).bytes(&in, sizeof in),
-                 false))
+bool PgDevTable::storeRecord(PgConnection& db, std::uint16_t recordNumber, const RecordBuffer& in) {
+    if (db.run("store", PgParams().text(driver_).integer(recordNumber).bytes(&in, sizeof in),
+               false))
         return true;
-    fail("storing record " + std::to_string(recordNumber));
+    fail(db, "storing record " + std::to_string(recordNumber));
     return false;
 }
 
 class PgDevTable::Records final : public RecordAccess {
 public:
-    explicit Records(PgDevTable& table) : table_(table) {}
+    Records(PgDevTable& table, PgConnection& db) : table_(table), db_(db) {}
     bool load(std::uint16_t recordNumber, RecordBuffer& out) override {
-        return table_.loadRecord(recordNumber, out, true);
+        return table_.loadRecord(db_, recordNumber, out, true);
     }
     bool store(std::uint16_t recordNumber, const RecordBuffer& in) override {
-        return table_.storeRecord(recordNumber, in);
+        return table_.storeRecord(db_, recordNumber, in);
     }
     bool loadDevice(std::uint16_t device, DevDataStruct& out, bool& found) override {
-        return table_.loadDevice(device, out, found);
+        return table_.loadDevice(db_, device, out, found);
     }
 
 private:
     PgDevTable& table_;
+    PgConnection& db_;
 };
 
 int PgDevTable::GetDevData(std::uint16_t recordNumber) {
     if (!open_)
         return 0;
-    if (const auto device = storeGateDevice(recordNumber)) {
-        PgResult gate;
-        if (!db_->run("gate", PgParams().text(driver_).integer(*device), false, &gate) ||
-            gate.rows() != 1) {
-            fail("reading the store gate of device " + std::to_string(*device));
-            reportStoreFailure();
-            return 0;
-        }
-        return gate.integer(0, 0) == 1 ? 1 : 0;
+    const auto device = storeGateDevice(recordNumber);
+    const std::string what = device ? "reading the store gate of device " + std::to_string(*device)
+                                    : "loading record " + std::to_string(recordNumber);
+    PgTableConnection::Turn turn(*connection_);
+    if (!turn.ok()) {
+        error_ = what + ": " + turn.error();
+        if (device)
+            streak_.failed(connection_->name(), error_);
+        else
+            std::memset(&recordBuffer, 0, sizeof recordBuffer);
+        return 0;
     }
-    return loadRecord(recordNumber, recordBuffer, false) ? 1 : 0;
+    if (!device)
+        return loadRecord(turn.db(), recordNumber, recordBuffer, false) ? 1 : 0;
+    PgResult gate;
+    if (!turn.db().run("gate", PgParams().text(driver_).integer(*device), false, &gate) ||
+        gate.rows() != 1) {
+        fail(turn.db(), what);
+        streak_.failed(connection_->name(), error_);
+        return 0;
+    }
+    return gate.integer(0, 0) == 1 ? 1 : 0;
 }
 
-bool PgDevTable::storeData(std::uint16_t device, std::uint16_t recordNumber) {
-    if (db_->run("store_data",
-                 PgParams()
-                     .text(driver_)
-                     .integer(device)
-                     .integer(recordNumber)
-                     .bytes(&recordBuffer, sizeof recordBuffer),
-                 false))
+bool PgDevTable::storeData(PgConnection& db, std::uint16_t device, std::uint16_t recordNumber) {
+    if (db.run("store_data",
+               PgParams()
+                   .text(driver_)
+                   .integer(device)
+                   .integer(recordNumber)
+                   .bytes(&recordBuffer, sizeof recordBuffer),
+               false))
         return true;
-    fail("storing record " + std::to_string(recordNumber));
+    fail(db, "storing record " + std::to_string(recordNumber));
     return false;
 }
 
 // A write request record's store depends on the request and the summary: both are read locked
 // and written in one transaction, so that a request the host places meanwhile is never lost.
-bool PgDevTable::storeInTransaction(std::uint16_t recordNumber) {
+bool PgDevTable::storeInTransaction(PgConnection& db, std::uint16_t recordNumber) {
     const std::string what = "storing record " + std::to_string(recordNumber);
-    if (!db_->begin()) {
-        fail(what);
+    if (!db.begin()) {
+        fail(db, what);
         return false;
     }
-    Records records(*this);
+    Records records(*this, db);
     const bool stored = StoreWithRoles(records, recordNumber, recordBuffer);
-    if (stored && db_->commit())
+    if (stored && db.commit())
         return true;
     if (stored)
-        fail(what);
-    db_->rollback();
+        fail(db, what);
+    db.rollback();
     return false;
 }
 
@@ -261,17 +322,22 @@ int PgDevTable::SetDevData(std::uint16_t recordNumber) {
     if (!open_)
         return 0;
     bool stored = false;
-    if (const auto device = dataRecordDevice(recordNumber))
-        stored = storeData(*device, recordNumber);
-    else if (writeRequestDevice(recordNumber))
-        stored = storeInTransaction(recordNumber);
-    else
-        stored = storeRecord(recordNumber, recordBuffer);
+    {
+        PgTableConnection::Turn turn(*connection_);
+        if (!turn.ok())
+            error_ = "storing record " + std::to_string(recordNumber) + ": " + turn.error();
+        else if (const auto device = dataRecordDevice(recordNumber))
+            stored = storeData(turn.db(), *device, recordNumber);
+        else if (writeRequestDevice(recordNumber))
+            stored = storeInTransaction(turn.db(), recordNumber);
+        else
+            stored = storeRecord(turn.db(), recordNumber, recordBuffer);
+    }
     if (!stored) {
-        reportStoreFailure();
+        streak_.failed(connection_->name(), error_);
         return 0;
     }
-    noteStored();
+    streak_.stored(connection_->name());
     return 1;
 }
 
@@ -302,27 +368,15 @@ int PgDevTable::SetLineStats(std::span<const LineStatsRow> rows) {
             .integer(row.lastOfflineMs);
     }
     // Statistics fail quietly (error() says why): they never stand in for a record.
-    if (db_->runText(statsSql(rows.size()), params, false))
+    PgTableConnection::Turn turn(*connection_);
+    if (!turn.ok()) {
+        error_ = "storing line statistics: " + turn.error();
+        return 0;
+    }
+    if (turn.db().runText(statsSql(rows.size()), params, false))
         return 1;
-    error_ = "storing line statistics: " + db_->error();
+    error_ = "storing line statistics: " + turn.db().error();
     return 0;
-}
-
-void PgDevTable::reportStoreFailure() {
-    if (storeFailing_)
-        return;
-    storeFailing_ = true;
-    std::fprintf(stderr,
-                 "dravensil: device table %s: %s; values do not reach the host (reported again "
-                 "only after a store succeeds)\n",
-                 db_->name().c_str(), error_.c_str());
-}
-
-void PgDevTable::noteStored() {
-    if (!storeFailing_)
-        return;
-    storeFailing_ = false;
-    std::fprintf(stderr, "dravensil: device table %s: stores succeed again\n", db_->name().c_str());
 }
 
 }  // namespace dravensil

@@ -1,0 +1,103 @@
+#include "devtable/postgres/PgTableConnection.h"
+
+namespace dravensil {
+
+PgTableConnection::PgTableConnection(std::string uri,
+                                     std::vector<PgConnection::Statement> statements,
+                                     std::chrono::milliseconds retryWait)
+    : uri_(std::move(uri)), retryWait_(retryWait), db_(uri_, std::move(statements), false) {}
+
+std::uint64_t PgTableConnection::roundTrips() {
+    const std::lock_guard lock(turn_);
+    return db_.roundTrips();
+}
+
+bool PgTableConnection::mayTry(std::string& failure, bool& notATable) {
+    const std::lock_guard lock(state_);
+    if (!failed_ && !attempting_)
+        return true;
+    if (attempting_ || PgClock::now() < nextAttempt_) {
+        failure = failure_.empty() ? "the connection to the server is being opened" : failure_;
+        notATable = failedNotATable_;
+        return false;
+    }
+    return true;
+}
+
+void PgTableConnection::noteAttempt(bool opened, const std::string& failure, bool notATable) {
+    const std::lock_guard lock(state_);
+    attempting_ = false;
+    failed_ = !opened;
+    failedNotATable_ = !opened && notATable;
+    if (!opened) {
+        failure_ = failure;
+        nextAttempt_ = PgClock::now() + retryWait_;
+    }
+}
+
+PgTableConnection::Turn::Turn(PgTableConnection& shared) : shared_(shared) {
+    const PgClock::time_point deadline = PgClock::now() + std::chrono::seconds(kPgWaitSeconds);
+    if (!shared_.mayTry(error_, notATable_))
+        return;
+    if (!shared_.turn_.try_lock_until(deadline)) {
+        error_ =
+            "the connection to the server stayed busy for " + std::to_string(kPgWaitSeconds) + " s";
+        return;
+    }
+    granted_ = true;
+    PgConnection& db = shared_.db_;
+    db.setDeadline(deadline);
+    if (db.isOpen())
+        return;
+    // Another view may have failed to open it while this one waited for its turn.
+    if (!shared_.mayTry(error_, notATable_))
+        return;
+    {
+        const std::lock_guard lock(shared_.state_);
+        shared_.attempting_ = true;
+    }
+    const bool opened = db.ensureOpen();
+    notATable_ = !opened && db.refusedStatements();
+    if (!opened)
+        error_ = db.error();
+    shared_.noteAttempt(opened, error_, notATable_);
+}
+
+PgTableConnection::Turn::~Turn() {
+    if (!granted_)
+        return;
+    shared_.db_.clearDeadline();
+    shared_.turn_.unlock();
+}
+
+void PgTableConnection::keepRange(const std::string& driver, DeviceRange range) {
+    const std::lock_guard lock(state_);
+    devices_[driver].range = range;
+}
+
+std::optional<PgTableConnection::DeviceRange> PgTableConnection::keptRange(
+    const std::string& driver) {
+    const std::lock_guard lock(state_);
+    const auto found = devices_.find(driver);
+    return found == devices_.end() ? std::nullopt : found->second.range;
+}
+
+void PgTableConnection::keepDevice(const std::string& driver, std::uint16_t device,
+                                   const std::optional<DevDataStruct>& record) {
+    const std::lock_guard lock(state_);
+    devices_[driver].records[device] = record;
+}
+
+std::optional<std::optional<DevDataStruct>> PgTableConnection::keptDevice(const std::string& driver,
+                                                                          std::uint16_t device) {
+    const std::lock_guard lock(state_);
+    const auto found = devices_.find(driver);
+    if (found == devices_.end())
+        return std::nullopt;
+    const auto record = found->second.records.find(device);
+    if (record == found->second.records.end())
+        return std::nullopt;
+    return record->second;
+}
+
+}  // namespace dravensil
