@@ -89,17 +89,15 @@ bool DevTableEditor::replaceDevices(const std::vector<DeviceEntry>& devices) {
         auto remove = db_->prepare("DELETE FROM devices WHERE driver = ?1", error_);
         auto insert = db_->prepare(
             "INSERT INTO devices (driver, number, record) VALUES (?1, ?2, ?3)", error_);
-        // A device new to the table starts offline: its data record, never stored, would read as
-        // status 0 (online) with zero values until the driver's first good read, and a device
-        // whose port never opens would look online for ever. A record kept from before stays.
+        // A device new to the table starts offline (NotReadYetRecord); a record kept from before
+        // stays.
         auto offline = db_->prepare(
             "INSERT INTO records (driver, number, content) VALUES (?1, ?2, ?3) "
             "ON CONFLICT (driver, number) DO NOTHING",
             error_);
         if (!remove || !insert || !offline)
             return false;
-        RecordBuffer notRead{};
-        notRead.status = 1;
+        const RecordBuffer notRead = NotReadYetRecord();
         remove->bindText(1, driver_);
         if (remove->step() != SqliteStatement::Step::Done) {
             error_ = remove->message();

@@ -39,6 +39,12 @@ bool CheckWriteRequest(std::uint16_t device, std::uint16_t start,
     return true;
 }
 
+RecordBuffer NotReadYetRecord() {
+    RecordBuffer record{};
+    record.status = 1;
+    return record;
+}
+
 std::string NotEmptyMessage(const TableCounts& counts) {
     return "the table already holds " + std::to_string(counts.devices) + " devices, " +
            std::to_string(counts.records) + " records, " + std::to_string(counts.holds) +

@@ -33,6 +33,11 @@ bool CheckWriteRequest(std::uint16_t device, std::uint16_t start,
                        std::span<const std::uint8_t> values, std::span<const std::uint8_t> mask,
                        std::string& error);
 
+// The data record a device new to the table starts with: status byte 1 (not read yet) and a
+// zero data area. Never stored, it would read as status 0 (online) with zero values until the
+// driver's first good read, and a device whose port never opens would look online for ever.
+RecordBuffer NotReadYetRecord();
+
 // Why a table that holds counts is not filled by a copy.
 std::string NotEmptyMessage(const TableCounts& counts);
 

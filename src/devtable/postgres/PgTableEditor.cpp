@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "devtable/LineStatsTable.h"
+#include "devtable/RecordNumbers.h"
+#include "devtable/RecordRoles.h"
 #include "devtable/postgres/PgConnection.h"
 #include "devtable/postgres/PgSchema.h"
 
@@ -92,6 +94,7 @@ bool PgTableEditor::inTransaction(Body body) {
 
 bool PgTableEditor::replaceDevices(const std::vector<DeviceEntry>& devices) {
     error_.clear();
+    const RecordBuffer notRead = NotReadYetRecord();
     return inTransaction([&] {
         if (!db_->runText("DELETE FROM devices WHERE driver = $1", PgParams().text(driver_), false))
             return failed();
@@ -101,6 +104,19 @@ bool PgTableEditor::replaceDevices(const std::vector<DeviceEntry>& devices) {
                                   .text(driver_)
                                   .integer(entry.number)
                                   .bytes(&entry.record, sizeof entry.record),
+                              false)) {
+                error_ = "device " + std::to_string(entry.number) + ": " + db_->error();
+                return false;
+            }
+            // A device new to the table starts offline (NotReadYetRecord); a record kept from
+            // before stays.
+            if (IsServedDeviceNumber(entry.number) &&
+                !db_->runText("INSERT INTO records (driver, number, content) VALUES ($1, $2, $3) "
+                              "ON CONFLICT (driver, number) DO NOTHING",
+                              PgParams()
+                                  .text(driver_)
+                                  .integer(dataRecord(entry.number))
+                                  .bytes(&notRead, sizeof notRead),
                               false)) {
                 error_ = "device " + std::to_string(entry.number) + ": " + db_->error();
                 return false;
