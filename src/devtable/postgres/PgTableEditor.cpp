@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "devtable/LineStatsTable.h"
 #include "devtable/RecordNumbers.h"
 #include "devtable/RecordRoles.h"
 #include "devtable/postgres/PgConnection.h"
+#include "devtable/postgres/PgLineStats.h"
 #include "devtable/postgres/PgSchema.h"
 
 namespace dravensil {
@@ -19,39 +19,6 @@ bool Int4Value(std::string_view bytes, std::uint16_t& out) {
                                      static_cast<std::uint8_t>(bytes[3]));
     return true;
 }
-
-// The columns of a line statistics row as kStatsColumns lists them, from column first on.
-LineStatsRow StatsRow(const PgResult& result, int r, int first) {
-    LineStatsRow row;
-    const auto count = [&](int column) {
-        return static_cast<std::uint32_t>(result.integer(r, first + column));
-    };
-    row.device = static_cast<std::uint16_t>(result.integer(r, first));
-    row.port = static_cast<std::uint16_t>(result.integer(r, first + 1));
-    row.requests = count(2);
-    row.goodReplies = count(3);
-    row.noResponse = count(4);
-    row.crcErrors = count(5);
-    row.headerErrors = count(6);
-    row.exceptionReplies = count(7);
-    ParseExceptionCounts(result.value(r, first + 8), row.exceptionsByCode);
-    row.otherFailures = count(9);
-    row.writeAttempts = count(10);
-    row.writeFailures = count(11);
-    row.rttLastMs = count(12);
-    row.rttTotalMs = static_cast<std::uint64_t>(result.integer(r, first + 13));
-    row.rttSamples = count(14);
-    row.lastGoodReadMs = result.integer(r, first + 15);
-    row.lastOfflineMs = result.integer(r, first + 16);
-    return row;
-}
-
-// A line statistics row's columns, times of 0 (never) as NULL.
-constexpr const char* kStatsColumns =
-    "device, port, requests, good_replies, no_response, crc_errors, header_errors, "
-    "exception_replies, exceptions, other_failures, write_attempts, write_failures, "
-    "rtt_last_ms, rtt_total_ms, rtt_samples, coalesce(last_good_read, 0), "
-    "coalesce(last_offline, 0)";
 
 }  // namespace
 
@@ -235,12 +202,12 @@ bool PgTableEditor::lineStats(std::vector<LineStatsRow>& out) {
     out.clear();
     error_.clear();
     PgResult result;
-    if (!db_->runText(std::string("SELECT ") + kStatsColumns +
+    if (!db_->runText(std::string("SELECT ") + kLineStatsColumns +
                           " FROM line_stats WHERE driver = $1 ORDER BY port, device",
                       PgParams().text(driver_), false, &result))
         return failed();
     for (int r = 0; r < result.rows(); ++r)
-        out.push_back(StatsRow(result, r, 0));
+        out.push_back(LineStatsFromResult(result, r, 0));
     return true;
 }
 
@@ -270,7 +237,7 @@ bool PgTableEditor::readAll(TableContents& out) {
                       PgParams(), true, &records) ||
         !db_->runText("SELECT driver, device FROM holds ORDER BY driver, device", PgParams(), false,
                       &holds) ||
-        !db_->runText(std::string("SELECT driver, ") + kStatsColumns +
+        !db_->runText(std::string("SELECT driver, ") + kLineStatsColumns +
                           " FROM line_stats ORDER BY driver, port, device",
                       PgParams(), false, &stats))
         return failed();
@@ -300,7 +267,7 @@ bool PgTableEditor::readAll(TableContents& out) {
         out.holds.push_back(
             {std::string(holds.value(r, 0)), static_cast<std::uint16_t>(holds.integer(r, 1))});
     for (int r = 0; r < stats.rows(); ++r)
-        out.stats.push_back({std::string(stats.value(r, 0)), StatsRow(stats, r, 1)});
+        out.stats.push_back({std::string(stats.value(r, 0)), LineStatsFromResult(stats, r, 1)});
     return true;
 }
 
@@ -354,6 +321,8 @@ bool PgTableEditor::writeAll(const TableContents& contents) {
             return false;
     for (const TableContents::Stats& s : contents.stats) {
         const LineStatsRow& row = s.row;
+        PgParams params;
+        AddLineStatsParams(params, s.driver, row);
         if (!inserted(
                 db_->runText(
                     "INSERT INTO line_stats (driver, device, port, requests, good_replies, "
@@ -362,26 +331,7 @@ bool PgTableEditor::writeAll(const TableContents& contents) {
                     "rtt_samples, last_good_read, last_offline) VALUES ($1, $2, $3, $4, $5, $6, "
                     "$7, $8, $9, $10, $11, $12, $13, $14, $15, $16, nullif($17::bigint, 0), "
                     "nullif($18::bigint, 0))",
-                    PgParams()
-                        .text(s.driver)
-                        .integer(row.device)
-                        .integer(row.port)
-                        .integer(row.requests)
-                        .integer(row.goodReplies)
-                        .integer(row.noResponse)
-                        .integer(row.crcErrors)
-                        .integer(row.headerErrors)
-                        .integer(row.exceptionReplies)
-                        .text(ExceptionCountsText(row))
-                        .integer(row.otherFailures)
-                        .integer(row.writeAttempts)
-                        .integer(row.writeFailures)
-                        .integer(row.rttLastMs)
-                        .integer(static_cast<std::int64_t>(row.rttTotalMs))
-                        .integer(row.rttSamples)
-                        .integer(row.lastGoodReadMs)
-                        .integer(row.lastOfflineMs),
-                    false),
+                    params, false),
                 "line statistics of device " + std::to_string(row.device) + " of driver " +
                     s.driver))
             return false;
