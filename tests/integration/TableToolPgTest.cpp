@@ -235,28 +235,36 @@ TEST_F(TableToolPg, CopyThatFailsHalfWayLeavesNothingWritten) {
     EXPECT_FALSE(std::filesystem::exists(none));
 }
 
-TEST_F(TableToolPg, WatchGoesOnAfterTheServerEndsItsConnection) {
+TEST_F(TableToolPg, WatchAndStatsGoOnAfterTheServerEndsTheirConnections) {
     ASSERT_FALSE(server_.uri().empty());
     ASSERT_EQ(tool({"--table", server_.uri(), "init"}).status, 0);
     ASSERT_EQ(tool({"--table", server_.uri(), "import", dir_.write("main.toml", kMainList)}).status,
               0);
     itest::Process watch(itest::binPath("dravensil-table"),
                          {"--table", server_.uri(), "watch", "--interval", "20"});
+    itest::Process stats(itest::binPath("dravensil-table"),
+                         {"--table", server_.uri(), "stats", "--watch"});
+    // Imported, never read: offline.
     ASSERT_TRUE(watch.waitForLine("device 3 (D4) status 1: (all zero)", 5s)) << watch.err();
+    ASSERT_TRUE(stats.waitForLine("line statistics of driver Dravensil", 5s)) << stats.err();
 
     server_.dropConnections();
-    for (int i = 0; i < 250 && watch.err().find("answers again") == std::string::npos; ++i)
+    for (int i = 0; i < 250 && (watch.err().find("answers again") == std::string::npos ||
+                                stats.err().find("answers again") == std::string::npos);
+         ++i)
         std::this_thread::sleep_for(20ms);
     const RunResult set =
         tool({"--table", server_.uri(), "set-record", "3", "--at", "0", "--bytes", "00 2A 00 00"});
     ASSERT_EQ(set.status, 0) << set.err;
     EXPECT_TRUE(watch.waitForLine("device 3 (D4) status 1: 00 2A", 5s)) << watch.err();
-    EXPECT_EQ(watch.stop(), 0) << "the watch ended at the failed read";
-    const std::string err = watch.err();
-    EXPECT_NE(err.find("trying again"), std::string::npos) << err;
-    EXPECT_EQ(err.find("trying again"), err.rfind("trying again")) << "reported once: " << err;
-    EXPECT_NE(err.find("answers again"), std::string::npos) << err;
-    EXPECT_EQ(err.find("://"), std::string::npos) << "no URI shown: " << err;
+    for (itest::Process* process : {&watch, &stats}) {
+        EXPECT_EQ(process->stop(), 0) << "ended at the failed read: " << process->err();
+        const std::string err = process->err();
+        EXPECT_NE(err.find("trying again"), std::string::npos) << err;
+        EXPECT_EQ(err.find("trying again"), err.rfind("trying again")) << "reported once: " << err;
+        EXPECT_NE(err.find("answers again"), std::string::npos) << err;
+        EXPECT_EQ(err.find("://"), std::string::npos) << "no URI shown: " << err;
+    }
 }
 
 }  // namespace
