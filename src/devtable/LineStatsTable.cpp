@@ -114,21 +114,29 @@ bool LineStatsTable::store(const std::string& driver, std::span<const LineStatsR
         error = "storing line statistics: " + db_.message();
         return false;
     }
-    for (const LineStatsRow& row : rows) {
-        StatementUse upsert(*upsert_);
-        bindRow(*upsert_, driver, row);
-        if (upsert->step() != SqliteStatement::Step::Done) {
-            error = "storing line statistics of device " + std::to_string(row.device) + ": " +
-                    upsert_->message();
-            db_.rollback();
-            return false;
-        }
+    if (!storeRows(driver, rows, error)) {
+        db_.rollback();
+        return false;
     }
     if (db_.commit())
         return true;
     error = "storing line statistics: " + db_.message();
     db_.rollback();
     return false;
+}
+
+bool LineStatsTable::storeRows(const std::string& driver, std::span<const LineStatsRow> rows,
+                               std::string& error) {
+    for (const LineStatsRow& row : rows) {
+        StatementUse upsert(*upsert_);
+        bindRow(*upsert_, driver, row);
+        if (upsert->step() != SqliteStatement::Step::Done) {
+            error = "storing line statistics of device " + std::to_string(row.device) + ": " +
+                    upsert_->message();
+            return false;
+        }
+    }
+    return true;
 }
 
 bool ReadLineStats(SqliteDb& db, const std::string& driver, std::vector<LineStatsRow>& out,

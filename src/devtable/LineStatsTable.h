@@ -40,6 +40,9 @@ public:
     // Replaces the rows of these devices of the driver, all in one transaction; false with error
     // set (and nothing changed) on failure.
     bool store(const std::string& driver, std::span<const LineStatsRow> rows, std::string& error);
+    // As store, within the caller's open write transaction.
+    bool storeRows(const std::string& driver, std::span<const LineStatsRow> rows,
+                   std::string& error);
 
 private:
     explicit LineStatsTable(SqliteDb& db);

@@ -2,14 +2,18 @@
 // The host's side of the device table on either engine: what dravensil-table does to a table
 // besides the driver's views. DevTableEditor realises it on SQLite, PgTableEditor on PostgreSQL;
 // OpenTableEditor (TableLocation.h) opens the one a location names. Every change is one
-// transaction. Used by one thread at a time.
+// transaction. The rules that do not depend on the engine are in HostEdits.h. Used by one thread at
+// a time.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "devtable/DevTableEditor.h"
+#include "devtable/DeviceEntry.h"
+#include "devtable/LineStatsRow.h"
+#include "devtable/RecordBuffer.h"
+#include "devtable/TableContents.h"
 
 namespace dravensil {
 
@@ -35,6 +39,13 @@ public:
     virtual bool heldDevices(std::vector<std::uint16_t>& out) = 0;
     // The driver's line statistics, by port and device.
     virtual bool lineStats(std::vector<LineStatsRow>& out) = 0;
+    // Every driver's devices, records, holds and line statistics, read in one transaction (one
+    // snapshot of the table, whatever is written meanwhile).
+    virtual bool readTable(TableContents& out) = 0;
+    // Writes contents into this table, which must hold nothing yet (no device, record, hold or
+    // line statistics row of any driver): one transaction, so that a table refused or a write
+    // that fails half-way leaves the table as it was.
+    virtual bool fillEmptyTable(const TableContents& contents) = 0;
     // Why the latest operation failed.
     virtual const std::string& error() const = 0;
 };

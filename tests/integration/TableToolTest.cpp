@@ -4,12 +4,15 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "DriverStack.h"
 #include "Harness.h"
+#include "TableContentsCheck.h"
 #include "devtable/CDevdataTable.h"
+#include "devtable/DevTableEditor.h"
 #include "devtable/RecordNumbers.h"
 #include "devtable/WaitDbMutex.h"
 #include "platform/NamedMutex.h"
@@ -399,6 +402,81 @@ TEST_F(TableTool, WatchPrintsDataRecordsAsTheyChange) {
     ASSERT_EQ(view.SetDevData(dataRecord(3)), 1);
     EXPECT_TRUE(watch.waitForLine("device 3 (D4) status 0: 00 2A", 5s)) << watch.out();
     EXPECT_EQ(watch.stop(), 0);
+}
+
+TEST_F(TableTool, CopyMovesTheWholeTableAndNeverOverwrites) {
+    ASSERT_EQ(
+        tool({"write-request", "1", "--start", "2", "--bytes", "12 34", "--mask", "FF 0F"}).status,
+        0);
+    ASSERT_EQ(tool({"hold", "3", "on"}).status, 0);
+    ASSERT_EQ(tool({"set-record", "65535", "--at", "1029", "--bytes", "7E"}).status, 0);
+    const std::string copy = dir_.file("copy.sqlite3");
+    RunResult result = itest::run(itest::binPath("dravensil-table"), {"copy", table_, copy});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("copied 2 devices"), std::string::npos) << result.out;
+
+    std::string error;
+    const auto source = DevTableEditor::open(table_, "Dravensil", error);
+    const auto target = DevTableEditor::open(copy, "Dravensil", error);
+    ASSERT_TRUE(source && target) << error;
+    const TableContents copied = itest::WholeTable(*target);
+    EXPECT_EQ(copied.holds.size(), 1u);
+    EXPECT_TRUE(itest::SameContents(itest::WholeTable(*source), copied));
+
+    // A table holding anything is never written into.
+    ASSERT_EQ(tool({"hold", "1", "on"}).status, 0);
+    result = itest::run(itest::binPath("dravensil-table"), {"copy", table_, copy});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find(copy + ": the table already holds 2 devices"), std::string::npos)
+        << result.err;
+    EXPECT_TRUE(itest::SameContents(itest::WholeTable(*target), copied));
+}
+
+TEST_F(TableTool, CopyFromWhatIsNoTableMakesNoDestination) {
+    const std::string notTable = dir_.write("notes.txt", "not a device table\n");
+    const std::string copy = dir_.file("copy.sqlite3");
+    for (const std::string& from : {notTable, dir_.file("missing.sqlite3")}) {
+        const RunResult result =
+            itest::run(itest::binPath("dravensil-table"), {"copy", from, copy});
+        EXPECT_EQ(result.status, 1) << from;
+        EXPECT_NE(result.err.find(from), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("nothing copied"), std::string::npos) << result.err;
+        EXPECT_FALSE(std::filesystem::exists(copy)) << from;
+    }
+}
+
+TEST_F(TableTool, WatchWaitsForATableFileMovedAwayAndBack) {
+    itest::Process watch(itest::binPath("dravensil-table"),
+                         {"--table", table_, "watch", "--interval", "20"});
+    ASSERT_TRUE(watch.waitForLine("device 3 (D4) status 1: (all zero)", 5s)) << watch.err();
+
+    const std::string away = dir_.file("away.sqlite3");
+    std::filesystem::rename(table_, away);
+    for (int i = 0; i < 250 && watch.err().find("trying again") == std::string::npos; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(watch.err().find(table_ + ": the file was removed or replaced while in use"),
+              std::string::npos)
+        << watch.err();
+    std::filesystem::rename(away, table_);
+
+    CDevdataTable view(table_, "Dravensil");
+    view.recordBuffer.data[1] = 0x2A;
+    ASSERT_EQ(view.SetDevData(dataRecord(3)), 1);
+    EXPECT_TRUE(watch.waitForLine("device 3 (D4) status 0: 00 2A", 5s)) << watch.out();
+    EXPECT_EQ(watch.stop(), 0) << "the watch ended at the failed read";
+    const std::string err = watch.err();
+    EXPECT_EQ(err.find("trying again"), err.rfind("trying again")) << "reported once: " << err;
+    EXPECT_NE(err.find(table_ + " answers again"), std::string::npos) << err;
+}
+
+TEST(TableToolServer, FailureNamesTheServerWithoutThePassword) {
+    // Port 1 on loopback: nothing answers there.
+    const RunResult result =
+        itest::run(itest::binPath("dravensil-table"),
+                   {"--table", "postgresql://plant:s3cretpw@127.0.0.1:1/devices", "list"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("table used: "), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("s3cretpw"), std::string::npos) << result.err;
 }
 
 }  // namespace

@@ -68,6 +68,9 @@ expect _dravensil_table "dravensil-table --dr" "--driver"
 expect _dravensil_table "dravensil-table st" "stats"
 expect _dravensil_table "dravensil-table --table $table stats --" "--port --watch"
 expect _dravensil_table "dravensil-table --table $table stats --port " "COM3"
+expect _dravensil_table "dravensil-table co" "copy"
+expect _dravensil_table "dravensil-table copy $work/devi" "$work/devices.toml"
+expect _dravensil_table "dravensil-table copy $table $work/devi" "$work/devices.toml"
 
 fieldsim --dir "$work/field" --port COM3 --station 1 --station 2 --port COM4 --station 7 \
     >"$work/fieldsim.log" 2>&1 &

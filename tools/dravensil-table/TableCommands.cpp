@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "DeviceListImport.h"
 #include "StatsGrid.h"
@@ -35,12 +37,8 @@ int failWith(const std::string& message, int code = kFailed) {
     return code;
 }
 
-// The table for messages: a table on a server by host, port and database, never by its URI,
-// which may carry a password.
 std::string shownTable(const CommandLine& line) {
-    std::string error;
-    const auto tables = MakeTableFactory(line.tablePath, error);
-    return tables ? tables->tableName() : "the PostgreSQL table";
+    return ShownTableName(line.tablePath);
 }
 
 std::unique_ptr<TableEditor> openEditor(const CommandLine& line) {
@@ -180,7 +178,68 @@ void printDataLine(std::uint16_t device, const RecordBuffer& record) {
     std::fflush(stdout);
 }
 
+// The editor of a watching command: opened at the start (a failure there ends the command),
+// opened again after a failed read until the table answers. A failure is reported once, and
+// the table's answering again once, on standard error.
+class WatchedTable {
+public:
+    explicit WatchedTable(const CommandLine& line) : line_(line) {}
+
+    // The editor; nullptr (with the error printed) when the table cannot be opened at the start.
+    TableEditor* open() {
+        editor_ = openEditor(line_);
+        return editor_.get();
+    }
+    // The editor for the next round; nullptr while the table cannot be opened again.
+    TableEditor* current() {
+        if (!editor_) {
+            std::string error;
+            editor_ = OpenTableEditor(line_.tablePath, line_.driver, error);
+            if (!editor_)
+                failed(error);
+        }
+        return editor_.get();
+    }
+    // A read that failed: reported when it begins a failure streak; the editor is opened anew
+    // for the next round (a file moved away is opened at its path again, a broken connection
+    // made anew).
+    void failed(std::string error) {
+        editor_.reset();
+        if (failing_)
+            return;
+        failing_ = true;
+        std::fprintf(stderr, "dravensil-table: %s: %s; trying again until it answers\n",
+                     shownTable(line_).c_str(), error.c_str());
+        std::fflush(stderr);
+    }
+    // A round read whole: true when it ends a failure streak.
+    bool answered() {
+        if (!failing_)
+            return false;
+        failing_ = false;
+        std::fprintf(stderr, "dravensil-table: %s answers again\n", shownTable(line_).c_str());
+        std::fflush(stderr);
+        return true;
+    }
+
+private:
+    const CommandLine& line_;
+    std::unique_ptr<TableEditor> editor_;
+    bool failing_ = false;
+};
+
+void sleepUnlessStopped(std::int64_t ms) {
+    for (std::int64_t slept = 0; slept < ms && !stopWatching; slept += 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 }  // namespace
+
+std::string ShownTableName(const std::string& location) {
+    std::string error;
+    const auto tables = MakeTableFactory(location, error);
+    return tables ? tables->tableName() : "the PostgreSQL table";
+}
 
 int runInit(const CommandLine& line) {
     if (!expectOperands(line, 0, "[--table PATH] init"))
@@ -393,28 +452,44 @@ int runWatch(const CommandLine& line) {
             return failWith(error, kUsage);
         interval = *parsed;
     }
-    auto editor = openEditor(line);
-    if (!editor)
+    WatchedTable table(line);
+    if (!table.open())
         return kFailed;
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
     std::map<std::uint16_t, RecordBuffer> shown;
-    while (!stopWatching) {
+    bool firstRound = true;
+    for (; !stopWatching; sleepUnlessStopped(interval)) {
+        TableEditor* editor = table.current();
+        if (!editor)
+            continue;
+        // A round is read whole before any of it is shown, so that a table that fails half-way
+        // shows nothing of a half-read round.
         std::vector<DeviceEntry> devices;
-        if (!editor->listDevices(devices))
-            return failWith(shownTable(line) + ": " + editor->error());
-        for (const DeviceEntry& entry : devices) {
-            RecordBuffer record;
-            if (!editor->readRecord(dataRecord(entry.number), record))
+        std::vector<std::pair<std::uint16_t, RecordBuffer>> round;
+        bool read = editor->listDevices(devices);
+        for (std::size_t i = 0; read && i < devices.size(); ++i) {
+            RecordBuffer& record = round.emplace_back(devices[i].number, RecordBuffer{}).second;
+            read = editor->readRecord(dataRecord(devices[i].number), record);
+        }
+        if (!read) {
+            // A table missing at the start ends the command; later it is waited for.
+            if (firstRound)
                 return failWith(shownTable(line) + ": " + editor->error());
-            const auto before = shown.find(entry.number);
+            table.failed(editor->error());
+            continue;
+        }
+        firstRound = false;
+        // After a failure every value is shown again: what the table holds now.
+        if (table.answered())
+            shown.clear();
+        for (const auto& [device, record] : round) {
+            const auto before = shown.find(device);
             if (before != shown.end() && std::memcmp(&before->second, &record, sizeof record) == 0)
                 continue;
-            shown[entry.number] = record;
-            printDataLine(entry.number, record);
+            shown[device] = record;
+            printDataLine(device, record);
         }
-        for (std::int64_t slept = 0; slept < interval && !stopWatching; slept += 20)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return kOk;
 }
@@ -429,8 +504,8 @@ int runStats(const CommandLine& line) {
         if (!port)
             return failWith("--port: '" + *given + "' is not a port name COM1..COM256", kUsage);
     }
-    auto editor = openEditor(line);
-    if (!editor)
+    WatchedTable table(line);
+    if (!table.open())
         return kFailed;
     const bool watch = line.flags.contains("--watch");
     const bool terminal = isatty(STDOUT_FILENO) == 1;
@@ -438,11 +513,26 @@ int runStats(const CommandLine& line) {
         std::signal(SIGINT, onInterrupt);
         std::signal(SIGTERM, onInterrupt);
     }
+    bool firstRound = true;
     do {
         std::vector<LineStatsRow> rows;
         std::vector<DeviceEntry> devices;
-        if (!editor->lineStats(rows) || !editor->listDevices(devices))
-            return failWith(shownTable(line) + ": " + editor->error());
+        TableEditor* editor = table.current();
+        if (!editor) {
+            sleepUnlessStopped(1000);
+            continue;
+        }
+        if (!editor->lineStats(rows) || !editor->listDevices(devices)) {
+            // Without --watch, or at the start, a failure ends the command; later the table
+            // is waited for.
+            if (!watch || firstRound)
+                return failWith(shownTable(line) + ": " + editor->error());
+            table.failed(editor->error());
+            sleepUnlessStopped(1000);
+            continue;
+        }
+        firstRound = false;
+        table.answered();
         // Rows of devices no longer in the driver's list, or of other ports, are left out.
         std::erase_if(rows, [&](const LineStatsRow& row) {
             const bool listed =
@@ -466,9 +556,56 @@ int runStats(const CommandLine& line) {
             std::fwrite(grid.data(), 1, grid.size(), stdout);
         }
         std::fflush(stdout);
-        for (int slept = 0; watch && slept < 1000 && !stopWatching; slept += 20)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (watch)
+            sleepUnlessStopped(1000);
     } while (watch && !stopWatching);
+    return kOk;
+}
+
+int runCopy(const CommandLine& line) {
+    if (!expectOperands(line, 2, "copy FROM TO"))
+        return kUsage;
+    if (line.driverGiven)
+        return failWith(
+            "copy moves the devices and records of every driver; --driver does not "
+            "apply to it",
+            kUsage);
+    const std::string& from = line.operands[0];
+    const std::string& to = line.operands[1];
+    const std::string fromName = ShownTableName(from);
+    const std::string toName = ShownTableName(to);
+    std::string error;
+    // The editors' driver name is not used: a copy reads and writes every driver's rows.
+    auto source = OpenTableEditor(from, line.driver, error);
+    if (!source)
+        return failWith(error + "; nothing copied");
+    // The host changes no record while the copy runs, so that the copy is the table as it was.
+    const HostDbLock lock;
+    if (!lock.held())
+        return kFailed;
+    TableContents contents;
+    if (!source->readTable(contents))
+        return failWith(fromName + ": " + source->error() + "; nothing copied");
+    source.reset();
+    // The destination is made only once the source has been read whole.
+    if (CreateDevTable(to, error) == CreateResult::Failed)
+        return failWith(error + "; nothing copied");
+    auto destination = OpenTableEditor(to, line.driver, error);
+    if (!destination)
+        return failWith(error + "; nothing copied");
+    if (!destination->fillEmptyTable(contents))
+        return failWith(toName + ": " + destination->error() + "; nothing copied");
+    std::set<std::string> drivers;
+    for (const TableContents::Device& device : contents.devices)
+        drivers.insert(device.driver);
+    for (const TableContents::Record& record : contents.records)
+        drivers.insert(record.driver);
+    std::printf(
+        "copied %zu devices, %zu records, %zu holds and %zu line statistics rows of %zu "
+        "%s from %s to %s\n",
+        contents.devices.size(), contents.records.size(), contents.holds.size(),
+        contents.stats.size(), drivers.size(), drivers.size() == 1 ? "driver" : "drivers",
+        fromName.c_str(), toName.c_str());
     return kOk;
 }
 

@@ -1,6 +1,6 @@
 # bash completion for dravensil-table: commands, options, device lists and, for the commands
 # that take a device, the device numbers of the table named on the line (or of the driver's own);
-# for --port, the ports of its devices.
+# for --port, the ports of its devices; for copy, table files.
 
 _dravensil_table() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
@@ -38,7 +38,7 @@ _dravensil_table() {
 
     if [[ -z $command ]]; then
         mapfile -t COMPREPLY < <(compgen -W "init import list show-record set-record
-            write-request hold watch stats --table --driver --help --version" -- "$cur")
+            write-request hold watch stats copy --table --driver --help --version" -- "$cur")
         return
     fi
     # The ports of the table's devices, as COMn.
@@ -67,6 +67,14 @@ _dravensil_table() {
             else
                 words="--start --bytes --mask"
             fi
+            ;;
+        copy)
+            # FROM and TO: table files (a URI is typed as it is).
+            if ((operands < 2)); then
+                compopt -o filenames 2>/dev/null
+                mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            fi
+            return
             ;;
         watch) words="--interval" ;;
         stats) words="--watch --port" ;;

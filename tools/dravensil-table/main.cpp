@@ -19,6 +19,7 @@ constexpr const char* kCommandFlags[] = {"--allow-empty", "--watch"};
 struct Command {
     const char* name;
     int (*run)(const dravensil::CommandLine&);
+    bool namesItsTables = false;  // takes its tables as operands, not by --table
 };
 
 constexpr Command kCommands[] = {
@@ -31,6 +32,7 @@ constexpr Command kCommands[] = {
     {"hold", dravensil::runHold},
     {"watch", dravensil::runWatch},
     {"stats", dravensil::runStats},
+    {"copy", dravensil::runCopy, true},
 };
 
 int usageError(const std::string& message) {
@@ -105,6 +107,11 @@ int main(int argc, char** argv) {
             chosen = &c;
     if (chosen == nullptr)
         return usageError("unknown command " + command);
+    if (chosen->namesItsTables) {
+        if (!line.tablePath.empty())
+            return usageError(command + " names its tables itself; --table does not apply");
+        return chosen->run(line);
+    }
     // Without --table the table is the driver's own, found as the driver finds it.
     std::string origin = "--table";
     if (line.tablePath.empty()) {
@@ -122,7 +129,7 @@ int main(int argc, char** argv) {
     }
     const int status = chosen->run(line);
     if (status == 1)
-        std::fprintf(stderr, "dravensil-table: table used: %s (%s)\n", line.tablePath.c_str(),
-                     origin.c_str());
+        std::fprintf(stderr, "dravensil-table: table used: %s (%s)\n",
+                     dravensil::ShownTableName(line.tablePath).c_str(), origin.c_str());
     return status;
 }

@@ -10,19 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "devtable/HostEdits.h"
 #include "devtable/TableEditor.h"
 
 namespace dravensil {
 
 class PgConnection;
 
-class PgTableEditor final : public TableEditor {
+class PgTableEditor final : public TableEditor, private EditedRecords {
 public:
     // nullptr with error set (naming the server, never the URI) when the server cannot be
     // reached or holds no device table.
     static std::unique_ptr<PgTableEditor> open(const std::string& uri, std::string driverName,
                                                std::string& error);
-    ~PgTableEditor();
+    ~PgTableEditor() override;
     PgTableEditor(const PgTableEditor&) = delete;
     PgTableEditor& operator=(const PgTableEditor&) = delete;
 
@@ -38,6 +39,11 @@ public:
     bool setHold(std::uint16_t device, bool on) override;
     bool heldDevices(std::vector<std::uint16_t>& out) override;
     bool lineStats(std::vector<LineStatsRow>& out) override;
+    // Every driver's rows, read in one repeatable-read transaction (one snapshot).
+    bool readTable(TableContents& out) override;
+    // With the four tables locked against other writers: refused when they hold any row,
+    // written whole or not at all.
+    bool fillEmptyTable(const TableContents& contents) override;
 
     const std::string& error() const override { return error_; }
 
@@ -46,7 +52,10 @@ private:
     template <typename Body>
     bool inTransaction(Body body);
     bool load(std::uint16_t recordNumber, RecordBuffer& out, bool lock);
-    bool store(std::uint16_t recordNumber, const RecordBuffer& in);
+    bool loadForChange(std::uint16_t recordNumber, RecordBuffer& out) override;
+    bool store(std::uint16_t recordNumber, const RecordBuffer& in) override;
+    bool readAll(TableContents& out);
+    bool writeAll(const TableContents& contents);
     bool failed();
 
     std::unique_ptr<PgConnection> db_;
