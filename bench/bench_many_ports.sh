@@ -288,6 +288,13 @@ sleep $((ports * 60 / 1000 + 3))
 threads=0
 if [ "$driver_run" = 1 ]; then
     kill -0 "$driver" 2>/dev/null || { echo "the driver ended:" >&2; cat "$work/driver.log" >&2; exit 1; }
+    # A port thread starts once the one before has opened its table view: on a server each view
+    # is a connection of its own, so the last ports may come later. Wait for them (up to 2 min).
+    for _ in $(seq 240); do
+        threads=$(awk '/^Threads:/ { print $2 }' "/proc/$driver/status")
+        [ "$threads" -gt "$ports" ] && break
+        sleep 0.5
+    done
     threads=$(awk '/^Threads:/ { print $2 }' "/proc/$driver/status")
 fi
 # The server's processes on this machine: the backends of the driver's connections, and every
