@@ -7,6 +7,7 @@
 #   bench/bench_many_ports.sh [--bin DIR] [--seconds N] [--ports N] [--changing half|none]
 #                             [--delay MS] [--comm-window zh|en] [--no-peer | --peer-alone]
 #                             [--peer-store] [--perf FILE] [--record DIR]
+#                             [--table postgresql://... [--runs N]]
 #
 # DIR holds the programs (default build/demo/bin, a Release build); the measurement lasts N
 # seconds (default 20) once every port thread has started. --changing half (the default) makes
@@ -42,6 +43,10 @@ delay=0
 peer=1
 peer_store=()
 driver_run=1
+pg_uri=""
+runs=3
+one_table=""
+all_args=("$@")
 while [ $# -gt 0 ]; do
     case "$1" in
         --bin) bin=$(cd "$2" && pwd); shift 2 ;;
@@ -57,6 +62,9 @@ while [ $# -gt 0 ]; do
         --peer-store) peer_store=(--store); shift ;;
         --perf) perf_out=$(realpath "$2"); shift 2 ;;
         --record) record=$(realpath "$2"); options=0x80; shift 2 ;;
+        --table) pg_uri=$2; shift 2 ;;
+        --runs) runs=$2; shift 2 ;;
+        --one-table) one_table=$2; shift 2 ;;
         -h | --help) sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
         *) echo "bench_many_ports: unknown argument '$1'" >&2; exit 2 ;;
     esac
@@ -70,6 +78,51 @@ programs=(fieldsim)
 if [ "$driver_run" = 1 ]; then programs+=(dravensil-host dravensil-table dravensil); fi
 if [ "$peer" = 1 ]; then programs+=(peer_poller); fi
 if [ ${#peer_store[@]} -gt 0 ]; then programs+=(dravensil-table); fi
+if [ -n "$pg_uri" ]; then
+    case $pg_uri in postgresql://* | postgres://*) ;;
+        *) echo "bench_many_ports: --table takes a postgresql:// URI" >&2; exit 2 ;; esac
+    if [ "$driver_run" = 0 ] || [ -n "$record" ]; then
+        echo "bench_many_ports: --table takes neither --peer-alone nor --record" >&2
+        exit 2
+    fi
+    command -v psql >/dev/null || { echo "bench_many_ports: --table needs psql" >&2; exit 1; }
+    # Each run is this script once more on one table; their results are summed up below.
+    inner=()
+    for ((i = 0; i < ${#all_args[@]}; i++)); do
+        case ${all_args[$i]} in
+            --table | --runs) i=$((i + 1)) ;;
+            *) inner+=("${all_args[$i]}") ;;
+        esac
+    done
+    results=()
+    for ((r = 1; r <= runs; r++)); do
+        for engine in sqlite postgresql; do
+            echo "=== run $r of $runs, table on $engine"
+            location=sqlite
+            [ "$engine" = postgresql ] && location=$pg_uri
+            output=$("${BASH_SOURCE[0]}" "${inner[@]}" --no-peer --one-table "$location")
+            grep -v '^RESULT ' <<<"$output"
+            results+=("$(grep '^RESULT ' <<<"$output")")
+        done
+    done
+    # min / median / max of one field of the RESULT lines of an engine.
+    summary() {  # ENGINE FIELD
+        printf '%s\n' "${results[@]}" | awk -v e="$1" -v f="$2" '
+            $2 == e { for (i = 3; i <= NF; i++) { split($i, kv, "="); if (kv[1] == f) v[n++] = kv[2] } }
+            END { if (n == 0) { print "-"; exit }
+                  for (i = 0; i < n; i++) for (j = i + 1; j < n; j++) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
+                  printf "%s / %s / %s", v[0], v[int((n - 1) / 2)], v[n - 1] }'
+    }
+    echo
+    echo "=== summary: $runs runs per table, $ports ports, min / median / max"
+    printf '%-44s %-26s %-26s\n' "" "SQLite file" "PostgreSQL"
+    for row in "driver CPU per poll (us):driver_us" "server backends of the driver per poll (us):backends_us" \
+               "all server processes per poll (us):server_us" "driver + server backends per poll (us):total_us" \
+               "polls per second:polls_s" "devices online at the end:online" "load average (1 min) at the end:load"; do
+        printf '%-44s %-26s %-26s\n' "${row%%:*}" "$(summary sqlite "${row##*:}")" "$(summary postgresql "${row##*:}")"
+    done
+    exit 0
+fi
 for program in "${programs[@]}"; do
     [ -x "$bin/$program" ] || { echo "bench_many_ports: $bin/$program is missing" >&2; exit 1; }
 done
@@ -80,6 +133,17 @@ mkdir -m 700 "$work/run"
 export ULMAR_REGISTRY="$work/registry.ini"
 export KESTROVA_RUNTIME_DIR="$work/run"
 export KESTROVA_DEVTABLE="$work/devtable.sqlite3"
+# The driver's connections name themselves after the bench so that their server backends can be
+# found; the URI's own application_name, if any, is replaced for the driver only.
+driver_table=$KESTROVA_DEVTABLE
+pg_app=""
+if [ -n "$one_table" ] && [ "$one_table" != sqlite ]; then
+    export KESTROVA_DEVTABLE="$one_table"
+    pg_app="dravensil-bench-$$"
+    driver_table=$(sed -E 's/([?&])application_name=[^&]*&?/\1/; s/[?&]$//' <<<"$one_table")
+    case $driver_table in *\?*) driver_table+="&application_name=$pg_app" ;;
+        *) driver_table+="?application_name=$pg_app" ;; esac
+fi
 export QT_QPA_PLATFORM=offscreen
 pids=()
 finish() {
@@ -177,7 +241,7 @@ EOF
 "$bin/dravensil-host" --language 1 "${comm[@]}" >/dev/null 2>"$work/host.log" &
 pids+=($!)
 sleep 1
-"$bin/dravensil" >"$work/driver.log" 2>&1 &
+KESTROVA_DEVTABLE="$driver_table" "$bin/dravensil" >"$work/driver.log" 2>&1 &
 driver=$!
 pids+=("$driver")
 fi
@@ -224,10 +288,38 @@ sleep $((ports * 60 / 1000 + 3))
 threads=0
 if [ "$driver_run" = 1 ]; then
     kill -0 "$driver" 2>/dev/null || { echo "the driver ended:" >&2; cat "$work/driver.log" >&2; exit 1; }
+    # A port thread starts once the one before has opened its table view: on a server each view
+    # is a connection of its own, so the last ports may come later. Wait for them (up to 2 min).
+    for _ in $(seq 240); do
+        threads=$(awk '/^Threads:/ { print $2 }' "/proc/$driver/status")
+        [ "$threads" -gt "$ports" ] && break
+        sleep 0.5
+    done
     threads=$(awk '/^Threads:/ { print $2 }' "/proc/$driver/status")
 fi
+# The server's processes on this machine: the backends of the driver's connections, and every
+# process pg_stat_activity lists (background workers included), found once before the
+# measurement. Their CPU is summed from /proc; a pid that is not a postgres process here (a
+# server on another machine) counts nothing.
+backend_pids=()
+server_pids=()
+if [ -n "$pg_app" ]; then
+    mapfile -t backend_pids < <(psql "$one_table" -XAtq -c \
+        "SELECT pid FROM pg_stat_activity WHERE application_name = '$pg_app'")
+    mapfile -t server_pids < <(psql "$one_table" -XAtq -c \
+        "SELECT pid FROM pg_stat_activity WHERE pid <> pg_backend_pid()")
+fi
+pids_cpu_us() {  # PID...: the CPU of those that are postgres processes of this machine
+    local sum=0 pid
+    for pid in "$@"; do
+        [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = postgres ] || continue
+        sum=$((sum + $(cpu_us "$pid")))
+    done
+    echo "$sum"
+}
 snapshot() {  # the counters, as shell assignments with suffix $1
     echo "cpu$1=$(cpu_us "$driver") polls$1=$(polls "$work/field") t$1=$(now_ms)"
+    echo "bcpu$1=$(pids_cpu_us "${backend_pids[@]}") scpu$1=$(pids_cpu_us "${server_pids[@]}")"
     echo "wchar$1=$(io_bytes "$driver" wchar) wbytes$1=$(io_bytes "$driver" write_bytes)"
     echo "fcpu$1=$(cpu_us "$field_pid") pfcpu$1=$(cpu_us "$peer_field_pid")"
     read -r all idle < <(machine_ticks)
@@ -294,7 +386,10 @@ awk -v c="$((cpu1 - cpu0))" -v n="$((polls1 - polls0))" -v w="$((t1 - t0))" \
     -v wc="$((wchar1 - wchar0))" -v wb="$((wbytes1 - wbytes0))" \
     -v h="$hwm" -v r="$rss" -v o="$online_count" -v ports="$ports" -v d="$((ports * 4))" \
     -v load="$load" -v changing="$changing" -v delay="$delay" -v comm="${comm[*]:-none}" \
-    -v threads="$threads" -v driver_run="$driver_run" 'BEGIN {
+    -v threads="$threads" -v driver_run="$driver_run" \
+    -v bc="$((bcpu1 - bcpu0))" -v sc="$((scpu1 - scpu0))" -v nb="${#backend_pids[@]}" \
+    -v ns="${#server_pids[@]}" -v engine="${pg_app:+postgresql}" -v result="$one_table" 'BEGIN {
+    if (engine == "") engine = "sqlite"
     steps = int(delay / 5) + 1
     pass_ms = 30 + 4 * (steps * 5 + 5 + 5 + 5)
     allowed = ports * 4 * 1000 / pass_ms
@@ -320,4 +415,16 @@ awk -v c="$((cpu1 - cpu0))" -v n="$((polls1 - polls0))" -v w="$((t1 - t0))" \
            (n > 0 ? wc / n : 0), (n > 0 ? wb / n : 0)
     printf "peak RSS (VmHWM): %.1f MB   RSS now: %.1f MB   (target below 64 MB)\n", h / 1024, r / 1024
     printf "devices online at the end: %d of %d\n", o, d
+    if (engine == "postgresql") {
+        printf "table on PostgreSQL: %d backends of the driver took %.1f us per poll (%.1f %% of one core); %d server processes in all %.1f us per poll\n",
+               nb, (n > 0 ? bc / n : 0), bc / 10 / w, ns, (n > 0 ? sc / n : 0)
+        if (nb == 0 || bc == 0)
+            printf "  (no CPU of the driver'"'"'s backends found: is the server on another machine?)\n"
+    }
+    if (result != "") {
+        split(load, l, " ")
+        printf "RESULT %s driver_us=%.1f backends_us=%.1f server_us=%.1f total_us=%.1f polls_s=%.0f online=%d load=%s\n",
+               engine, (n > 0 ? c / n : 0), (n > 0 ? bc / n : 0), (n > 0 ? sc / n : 0),
+               (n > 0 ? (c + bc) / n : 0), n * 1000 / w, o, l[1]
+    }
 }'

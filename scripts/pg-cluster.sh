@@ -4,6 +4,9 @@
 #                                     starts it on a free port of 127.0.0.1 and writes its
 #                                     connection URI to DIR/uri
 #   scripts/pg-cluster.sh stop DIR    stops that server and removes its data
+#   scripts/pg-cluster.sh halt DIR    stops that server and keeps its data, as a server going
+#                                     away for a while (a restart, a host down)
+#   scripts/pg-cluster.sh resume DIR  starts the halted server again on the same port
 # The server refuses to run as root: when started by root it runs as the system user postgres
 # (made by the server package), or as a system user of its own when there is none. A server
 # left by an interrupted run in the same DIR is stopped first. The URI carries a password made
@@ -11,7 +14,7 @@
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 start|stop DIR" >&2
+    echo "usage: $0 start|stop|halt|resume DIR" >&2
     exit 2
 }
 [ $# -eq 2 ] || usage
@@ -56,10 +59,32 @@ port_taken() {
     (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
+# Starts the server of folder $1 with the options the start chose, kept in $1/options.
+start_server() {
+    "${as_user[@]}" "$bindir/pg_ctl" -D "$1/data" -l "$1/data/server.log" -w -t 30 \
+        -o "$(cat "$1/options")" start >/dev/null 2>&1
+}
+
 case $action in
 stop)
     stop_server
     echo "pg-cluster: stopped"
+    exit 0
+    ;;
+halt)
+    server=$(server_dir)
+    "${as_user[@]}" "$bindir/pg_ctl" -D "$server/data" -m fast -w -t 30 stop >/dev/null
+    echo "pg-cluster: halted"
+    exit 0
+    ;;
+resume)
+    server=$(server_dir)
+    start_server "$server" || {
+        echo "pg-cluster: the server did not start again; its log:" >&2
+        cat "$server/data/server.log" >&2 || true
+        exit 1
+    }
+    echo "pg-cluster: resumed"
     exit 0
     ;;
 start) ;;
@@ -101,9 +126,8 @@ started=
 for _ in 1 2 3 4 5 6 7 8; do
     port=$((20000 + RANDOM % 40000))
     port_taken "$port" && continue
-    if "${as_user[@]}" "$bindir/pg_ctl" -D "$server/data" -l "$server/data/server.log" -w -t 30 \
-        -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$server/socket -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=300" \
-        start >/dev/null 2>&1; then
+    echo "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$server/socket -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=300" >"$server/options"
+    if start_server "$server"; then
         started=1
         break
     fi

@@ -5,6 +5,11 @@
 #                                  runs the demo
 #   scripts/run-demo.sh --bin DIR  takes the programs from DIR and skips installing and building
 #   scripts/run-demo.sh --keep     keeps the working folder (logs, data log, table) at the end
+#   KESTROVA_DEVTABLE=postgresql://... scripts/run-demo.sh
+#                                  puts the device table in that PostgreSQL database instead
+#                                  of a file of the working folder (any other value of the
+#                                  variable is ignored); the demo makes the schema there (a
+#                                  table already there is kept) and imports its devices
 #   scripts/run-demo.sh --picture FILE
 #                                  runs the driver offscreen until its window shows devices
 #                                  online, offline and with a failed port, writes the window
@@ -41,7 +46,7 @@ while [ $# -gt 0 ]; do
             picture=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
             shift 2
             ;;
-        -h | --help) sed -n '2,24p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h | --help) sed -n '2,29p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "run-demo: unknown argument '$1' (try --help)" >&2; exit 2 ;;
     esac
 done
@@ -70,7 +75,10 @@ mkdir -p "$report/temp" "$report/MyFile"
 mkdir -m 700 "$work/run"
 export ULMAR_REGISTRY="$work/registry.ini"
 export KESTROVA_RUNTIME_DIR="$work/run"
-export KESTROVA_DEVTABLE="$work/report/devtable.sqlite3"
+case ${KESTROVA_DEVTABLE:-} in
+    postgresql://* | postgres://*) ;;
+    *) export KESTROVA_DEVTABLE="$work/report/devtable.sqlite3" ;;
+esac
 sock="$work/field/fieldsim.sock"
 
 # Programs started here, in start order; stopped in reverse order at exit.

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "devtable/CDevdataTable.h"
+#include "devtable/TableLocation.h"
 
 namespace dravensil::itest {
 
@@ -31,9 +31,10 @@ std::string deviceToml(const DeviceEntry& entry) {
     return text + "\n";
 }
 
-DriverStack::DriverStack(const std::string& fieldToml)
+DriverStack::DriverStack(const std::string& fieldToml, Engine engine)
     : sim(dir, Fieldsim::configArgs(dir, fieldToml)),
-      table(dir.file("devtable.sqlite3")),
+      testTable(MakeTestTable(engine, dir)),
+      table(testTable->location()),
       env{sim.registryEnv(), "KESTROVA_RUNTIME_DIR=" + dir.file("run"),
           "KESTROVA_DEVTABLE=" + table, "QT_QPA_PLATFORM=offscreen"} {}
 
@@ -42,6 +43,14 @@ void DriverStack::TearDown() {
         driver->stop();
     if (host)
         host->stop();
+}
+
+void DriverStack::placeTableAt(const std::string& location) {
+    table = location;
+    for (std::string& entry : env) {
+        if (entry.starts_with("KESTROVA_DEVTABLE="))
+            entry = "KESTROVA_DEVTABLE=" + location;
+    }
 }
 
 RunResult DriverStack::tool(std::vector<std::string> args) {
@@ -81,10 +90,14 @@ void DriverStack::startHostAndDriver(const std::vector<std::string>& hostOptions
 }
 
 RecordBuffer DriverStack::record(std::uint16_t number) {
-    CDevdataTable view(table, "Dravensil");
-    EXPECT_TRUE(view.isOpen()) << view.error();
-    view.GetDevData(number);
-    return view.recordBuffer;
+    std::string error;
+    const auto factory = MakeTableFactory(table, error);
+    const auto view = factory ? factory->openDriverView("Dravensil") : nullptr;
+    EXPECT_TRUE(view) << error << (factory ? factory->lastError() : "");
+    if (!view)
+        return {};
+    view->GetDevData(number);
+    return view->recordBuffer;
 }
 
 RecordBuffer DriverStack::waitForRecord(std::uint16_t number,

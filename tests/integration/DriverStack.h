@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Harness.h"
+#include "TestTable.h"
 #include "devtable/RecordBuffer.h"
 
 namespace dravensil::itest {
@@ -40,13 +41,15 @@ struct DeviceEntry {
 std::string deviceToml(const DeviceEntry& entry);
 
 // A test fixture holding the stack: fieldsim started from the field TOML in the constructor;
-// the table, host and driver set up and started by the test's own steps. The driver and host
-// are stopped at the end of each test.
+// the table (on engine), host and driver set up and started by the test's own steps. The
+// driver and host are stopped at the end of each test.
 class DriverStack : public ::testing::Test {
 protected:
-    explicit DriverStack(const std::string& fieldToml);
+    explicit DriverStack(const std::string& fieldToml, Engine engine = Engine::Sqlite);
     void TearDown() override;
 
+    // The stack's table is the one at location (set before the table is set up).
+    void placeTableAt(const std::string& location);
     // dravensil-table on the stack's table.
     RunResult tool(std::vector<std::string> args);
     // Creates the table.
@@ -81,7 +84,8 @@ protected:
 
     TempDir dir;
     Fieldsim sim;
-    std::string table;
+    std::unique_ptr<TestTable> testTable;
+    std::string table;  // its location
     std::vector<std::string> env;
     std::unique_ptr<Process> host;
     std::unique_ptr<Process> driver;

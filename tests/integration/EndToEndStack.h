@@ -8,7 +8,7 @@ namespace dravensil::itest {
 
 class EndToEndStack : public DriverStack {
 protected:
-    EndToEndStack()
+    explicit EndToEndStack(Engine engine = Engine::Sqlite)
         : DriverStack(R"(
 [[port]]
 name = "COM3"
@@ -23,7 +23,8 @@ id = 2
 holding_registers = { count = 100 }
 input_registers = { count = 100 }
 coils = { count = 100 }
-)") {}
+)",
+                      engine) {}
 };
 
 }  // namespace dravensil::itest

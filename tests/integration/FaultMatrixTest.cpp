@@ -2,7 +2,8 @@
 // and started again, the host killed, the holder of the host's database mutex killed, the table
 // write-locked by another process, the table file overwritten, the data log's file size limit
 // reached. Each test checks what the host sees afterwards and that no thread is stuck: every
-// port is still polled and the window still answers the close request.
+// port is still polled and the window still answers the close request. The faults of the table
+// run on each table engine of the build.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +15,11 @@ namespace dravensil::itest {
 namespace {
 
 class FaultMatrix : public FaultStack {};
+
+class TableFaultMatrix : public ::testing::WithParamInterface<Engine>, public FaultStack {
+protected:
+    TableFaultMatrix() : FaultStack(GetParam()) {}
+};
 
 TEST_F(FaultMatrix, FieldVanishesAndReturns) {
     kill(sim.process());
@@ -27,7 +33,7 @@ TEST_F(FaultMatrix, FieldVanishesAndReturns) {
     expectDriverEndsOnClose();
 }
 
-TEST_F(FaultMatrix, HostKilledEndsTheDriver) {
+TEST_P(TableFaultMatrix, HostKilledEndsTheDriver) {
     kill(*host);
     // The watchdog looks every 5 s and the window closes 1 s later; the rest is slack for a
     // loaded machine.
@@ -51,7 +57,7 @@ TEST_F(FaultMatrix, AbandonedDatabaseMutexIsTakenOver) {
     expectDriverEndsOnClose();
 }
 
-TEST_F(FaultMatrix, WriteLockedTableDelaysStoresOnly) {
+TEST_P(TableFaultMatrix, WriteLockedTableDelaysStoresOnly) {
     ASSERT_NO_FATAL_FAILURE(setSlaves(sim, 500));
     ASSERT_NO_FATAL_FAILURE(lockTableAndPoll());
 
@@ -60,7 +66,7 @@ TEST_F(FaultMatrix, WriteLockedTableDelaysStoresOnly) {
     expectDriverEndsOnClose();
 }
 
-TEST_F(FaultMatrix, GarbageTableFileDoesNotStopTheDriver) {
+TEST_P(TableFaultMatrix, GarbageTableDoesNotStopTheDriver) {
     ASSERT_NO_FATAL_FAILURE(overwriteTableWithGarbage());
     expectEveryPortPolls(sim);
     EXPECT_FALSE(driver->wait(0ms).has_value()) << driver->err();
@@ -80,6 +86,9 @@ TEST_F(FaultMatrix, FullDataLogKeepsPollingAndResumes) {
     EXPECT_TRUE(waitForDataLogGrowth()) << "no data-log line after the limit was lifted";
     expectDriverEndsOnClose();
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, TableFaultMatrix, ::testing::ValuesIn(TableEngines()),
+                         EngineName);
 
 }  // namespace
 }  // namespace dravensil::itest

@@ -1,18 +1,19 @@
 // Fault tests of reporting: a failing table store is reported (in the Prompt column and on
 // standard error, once per failure streak), and a data-log append that fails part way is rolled
-// back so that the file only ever holds whole lines.
+// back so that the file only ever holds whole lines. The table's cases run on each table engine
+// of the build (a SQLite file, a schema on the PostgreSQL test server).
 //
 // What they check:
 // - TableLockReportedOncePerStreak: the table is write-locked for 16 s, so that each of the two
 //   port threads fails several stores in a row. Afterwards the driver's standard error names the
-//   table file once when a port's failure streak begins (at least one, at most two: not once per
+//   table once when a port's failure streak begins (at least one, at most two: not once per
 //   failed store) and once when its stores succeed again, and nothing more after that.
-// - GarbageTableReported: after the table file was overwritten with garbage, the driver's
-//   standard error has a line naming the table file.
-// - ReplacedTableReportedByEveryPortAndUsedAgain: the table file (with its log) is swapped for
-//   garbage while the driver runs; each of the two ports reports it once. Once a table with the
-//   same devices is put in its place, every port says its stores succeed again and the devices'
-//   new values reach the new file.
+// - GarbageTableReported: after the table was overwritten with garbage, the driver's standard
+//   error has a line naming the table.
+// - ReplacedTableReportedByEveryPortAndUsedAgain: the table (a file with its log, or a schema's
+//   relations) is swapped for garbage while the driver runs; each of the two ports reports it
+//   once. Once a table with the same devices is put in its place, every port says its stores
+//   succeed again and the devices' new values reach the new table.
 // - DataLogHoldsWholeLinesOnly: every line the driver appended to a data log that reached the
 //   file size limit is a whole line ("HH:MM:SS.mmm= [>>][NNNN]: " and NNNN hex bytes), the
 //   file ends with a line break, and lines follow again once the limit is lifted.
@@ -33,6 +34,18 @@ namespace {
 
 class FaultReport : public FaultStack {};
 
+class TableFaultReport : public ::testing::WithParamInterface<Engine>, public FaultStack {
+protected:
+    TableFaultReport() : FaultStack(GetParam()) {}
+
+    // Waits until the driver's standard error has count lines with text.
+    void waitForLines(const std::string& text, std::size_t count) {
+        const auto end = deadlineAfter(15s);
+        while (driverErrorLinesWith(text) < count && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(100ms);
+    }
+};
+
 // Every line of text is a whole data-log line whose byte count matches the bytes it holds;
 // the first that is not, or empty when all are.
 std::string firstBrokenLine(const std::string& text) {
@@ -50,7 +63,7 @@ std::string firstBrokenLine(const std::string& text) {
     return "";
 }
 
-TEST_F(FaultReport, TableLockReportedOncePerStreak) {
+TEST_P(TableFaultReport, TableLockReportedOncePerStreak) {
     ASSERT_NO_FATAL_FAILURE(setSlaves(sim, 500));
     ASSERT_NO_FATAL_FAILURE(lockTableAndPoll(16000));
     expectBothOnlineWith(500);
@@ -60,49 +73,34 @@ TEST_F(FaultReport, TableLockReportedOncePerStreak) {
     EXPECT_GE(reports, 1u) << driver->err();
     EXPECT_LE(reports, 2u) << driver->err();
     EXPECT_EQ(driverErrorLinesWith("stores succeed again"), reports) << driver->err();
-    EXPECT_EQ(driverErrorLinesWith(table), 2 * reports) << driver->err();
+    const std::string shown = testTable->shownName();
+    EXPECT_EQ(driverErrorLinesWith(shown), 2 * reports) << driver->err();
     expectEveryPortPolls(sim);
-    EXPECT_EQ(driverErrorLinesWith(table), 2 * reports) << driver->err();
+    EXPECT_EQ(driverErrorLinesWith(shown), 2 * reports) << driver->err();
     expectDriverEndsOnClose();
 }
 
-TEST_F(FaultReport, GarbageTableReported) {
+TEST_P(TableFaultReport, GarbageTableReported) {
     ASSERT_NO_FATAL_FAILURE(overwriteTableWithGarbage());
     expectEveryPortPolls(sim);
-    const auto end = deadlineAfter(15s);
-    while (driverErrorLinesWith(table) == 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(100ms);
-    EXPECT_GE(driverErrorLinesWith(table), 1u) << driver->err();
+    waitForLines(testTable->shownName(), 1);
+    EXPECT_GE(driverErrorLinesWith(testTable->shownName()), 1u) << driver->err();
     expectDriverEndsOnClose();
 }
 
-TEST_F(FaultReport, ReplacedTableReportedByEveryPortAndUsedAgain) {
-    // The repair, made beforehand by the table tool: a table with the same devices.
-    const std::string repair = dir.file("repair.sqlite3");
-    ASSERT_EQ(runTableTool(repair, {"init"}, env).status, 0);
-    const RunResult imported = runTableTool(repair, {"import", dir.file("devices.toml")}, env);
-    ASSERT_EQ(imported.status, 0) << imported.err;
-    // A file and its log are swapped together, as an operator replaces a table.
-    const auto putInPlace = [this](const std::string& file) {
-        std::remove((table + "-wal").c_str());
-        std::remove((table + "-shm").c_str());
-        ASSERT_EQ(std::rename(file.c_str(), table.c_str()), 0);
-    };
-    const auto waitForLines = [this](const std::string& text, std::size_t count) {
-        const auto end = std::chrono::steady_clock::now() + 15s;
-        while (driverErrorLinesWith(text) < count && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(100ms);
-    };
-
-    const std::string garbage = dir.file("garbage.sqlite3");
-    std::ofstream(garbage, std::ios::binary) << std::string(64 * 1024, '\x5A');
-    ASSERT_NO_FATAL_FAILURE(putInPlace(garbage));
+TEST_P(TableFaultReport, ReplacedTableReportedByEveryPortAndUsedAgain) {
+    ASSERT_NO_FATAL_FAILURE(testTable->replaceWithGarbage());
     waitForLines("values do not reach the host", 2);
     expectEveryPortPolls(sim);
     EXPECT_EQ(driverErrorLinesWith("values do not reach the host"), 2u) << driver->err();
 
     ASSERT_NO_FATAL_FAILURE(setSlaves(sim, 700));
-    ASSERT_NO_FATAL_FAILURE(putInPlace(repair));
+    // The repair, made by the table tool: a table with the same devices.
+    ASSERT_NO_FATAL_FAILURE(testTable->replaceWith([this](const std::string& repair) {
+        ASSERT_EQ(runTableTool(repair, {"init"}, env).status, 0);
+        const RunResult imported = runTableTool(repair, {"import", dir.file("devices.toml")}, env);
+        ASSERT_EQ(imported.status, 0) << imported.err;
+    }));
     expectBothOnlineWith(700);
     waitForLines("stores succeed again", 2);
     EXPECT_EQ(driverErrorLinesWith("stores succeed again"), 2u) << driver->err();
@@ -118,6 +116,9 @@ TEST_F(FaultReport, DataLogHoldsWholeLinesOnly) {
     expectDriverEndsOnClose();
     EXPECT_EQ(firstBrokenLine(dataLogAppended()), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, TableFaultReport, ::testing::ValuesIn(TableEngines()),
+                         EngineName);
 
 }  // namespace
 }  // namespace dravensil::itest

@@ -14,7 +14,7 @@
 
 namespace dravensil::itest {
 
-FaultStack::FaultStack() : DriverStack(fieldToml()) {}
+FaultStack::FaultStack(Engine engine) : DriverStack(fieldToml(), engine) {}
 
 const std::string& FaultStack::fieldToml() {
     static const std::string toml = R"(
@@ -151,26 +151,17 @@ void FaultStack::holdDbMutexAndKill() {
 }
 
 void FaultStack::lockTableAndPoll(int lockMs) {
-    Process locker(binPath("fault-helper"), {"lock-table", table, std::to_string(lockMs)}, env);
-    ASSERT_TRUE(locker.waitForLine("locked", 15s)) << locker.err();
+    const auto lock = testTable->lockForWrites(std::chrono::milliseconds(lockMs));
+    ASSERT_TRUE(lock);
     // A store waits 5 s for the lock while its thread holds the database mutex. The other thread
     // waits up to 5 s for the mutex, and when the mutex comes free just inside that wait, its own
     // store waits 5 s more for the lock: every port still polls within 10 s, inside the lock.
     expectEveryPortPolls(sim, 11s);
-    EXPECT_TRUE(locker.waitForLine("released", std::chrono::milliseconds(lockMs) + 10s))
-        << locker.err();
-    EXPECT_EQ(locker.wait(5s), 0);
+    EXPECT_TRUE(lock->waitReleased(10s));
 }
 
 void FaultStack::overwriteTableWithGarbage() {
-    std::ofstream file(table, std::ios::binary | std::ios::in | std::ios::out);
-    ASSERT_TRUE(file) << table;
-    std::uint32_t state = 0x9E3779B9U;
-    for (int i = 0; i < 64 * 1024; ++i) {
-        state = state * 1664525U + 1013904223U;
-        file.put(static_cast<char>(state >> 24));
-    }
-    ASSERT_TRUE(file.flush());
+    testTable->overwriteWithGarbage();
 }
 
 void FaultStack::fillDataLogToLimit() {

@@ -19,7 +19,7 @@ protected:
     static constexpr std::uint16_t kDevCom3 = 1;
     static constexpr std::uint16_t kDevCom4 = 2;
 
-    FaultStack();
+    explicit FaultStack(Engine engine = Engine::Sqlite);
     void SetUp() override;
 
     // The field of the stack, as fieldsim's config text (also used to start it again).
@@ -58,10 +58,10 @@ protected:
     // Another process takes the host's database mutex and is killed while holding it. The hold
     // is short: the mutex is shared by every program of the machine.
     void holdDbMutexAndKill();
-    // Another process write-locks the table for lockMs, longer than the busy timeout; every
+    // Another client write-locks the table for lockMs, longer than a store waits for it; every
     // port is still polled while it holds the lock. Returns once the lock is released.
     void lockTableAndPoll(int lockMs = 12000);
-    // The table file is overwritten with garbage while the driver has it open.
+    // The table is overwritten with garbage while the driver has it open.
     void overwriteTableWithGarbage();
     // The driver gets a file size limit and device 1's data log (current and next ten-minute
     // file) is filled to just below it; returns once the appends have reached the limit.

@@ -1,7 +1,8 @@
 // Writes from the device table to the field, with every program real: the host stand-in, the
 // driver, the table tool placing write requests, and fieldsim's libmodbus slaves on
 // pseudo-terminals answering them. Requests are placed as the host places them: with
-// `write-request` alone, while the driver polls the device every pass.
+// `write-request` alone, while the driver polls the device every pass. Every case runs on each
+// table engine of the build.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,8 +32,10 @@ const std::string kDevices = deviceToml({.number = 1,
                                          .mode = 1,
                                          .failLimit = 3});
 
-class WriteEndToEnd : public EndToEndStack {
+class WriteEndToEnd : public ::testing::WithParamInterface<Engine>, public EndToEndStack {
 protected:
+    WriteEndToEnd() : EndToEndStack(GetParam()) {}
+
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(setUpTable(kDevices));
         ASSERT_NO_FATAL_FAILURE(startHost());
@@ -53,7 +56,7 @@ protected:
     }
 };
 
-TEST_F(WriteEndToEnd, RequestPlacedBeforeTheDriverStartsReachesTheDevice) {
+TEST_P(WriteEndToEnd, RequestPlacedBeforeTheDriverStartsReachesTheDevice) {
     placeWriteRequest({"write-request", "1", "--start", "4", "--bytes", "12 34 AB CD"});
     startDriver();
 
@@ -62,7 +65,7 @@ TEST_F(WriteEndToEnd, RequestPlacedBeforeTheDriverStartsReachesTheDevice) {
     EXPECT_EQ(sim.ctl("get COM3:1 hr 0 2"), "0 0\n");     // nothing beyond the range
 }
 
-TEST_F(WriteEndToEnd, RegisterWritesReachThePolledDeviceTenTimesInARow) {
+TEST_P(WriteEndToEnd, RegisterWritesReachThePolledDeviceTenTimesInARow) {
     ASSERT_EQ(sim.ctl("set COM3:1 hr 0 7 8"), "");
     startDriver();
     waitPolled(1, {0, 7, 0, 8});
@@ -82,7 +85,7 @@ TEST_F(WriteEndToEnd, RegisterWritesReachThePolledDeviceTenTimesInARow) {
     }
 }
 
-TEST_F(WriteEndToEnd, MaskedCoilWritesReachThePolledDeviceTenTimesInARow) {
+TEST_P(WriteEndToEnd, MaskedCoilWritesReachThePolledDeviceTenTimesInARow) {
     // Byte 0 holds coils 0..7; the mask names coils 0 and 2 only, so coil 7 is never touched
     // (a block write of the byte would switch it off).
     ASSERT_EQ(sim.ctl("set COM3:2 co 0 0 0 1 0 0 0 0 1"), "");
@@ -99,7 +102,7 @@ TEST_F(WriteEndToEnd, MaskedCoilWritesReachThePolledDeviceTenTimesInARow) {
     }
 }
 
-TEST_F(WriteEndToEnd, WritePlacedWhileTheSlaveIsSilentIsCarriedOutWhenItReturns) {
+TEST_P(WriteEndToEnd, WritePlacedWhileTheSlaveIsSilentIsCarriedOutWhenItReturns) {
     ASSERT_EQ(sim.ctl("set COM3:1 hr 0 7 8"), "");
     startDriver();
     waitPolled(1, {0, 7, 0, 8});
@@ -124,6 +127,8 @@ TEST_F(WriteEndToEnd, WritePlacedWhileTheSlaveIsSilentIsCarriedOutWhenItReturns)
     waitPolled(1, reportedFailed ? Bytes{0, 7, 0, 8} : Bytes{0, 7, 0x01, 0xF4});
     EXPECT_EQ(record(writeRequestRecord(1)).request, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, WriteEndToEnd, ::testing::ValuesIn(TableEngines()), EngineName);
 
 }  // namespace
 }  // namespace dravensil::itest

@@ -68,9 +68,13 @@ CREATE TABLE line_stats (
 -- 1024) and the write command can take it: the request byte (1029) of its write request record
 -- (1000 + device, from device 1000 on 11000 + device) is set and its range, rangeEnd (1026)
 -- minus rangeStart (1024) plus one in 16 bits, names at least one byte.
+-- It and the store gate are PL/pgSQL, not SQL functions: a SQL function that is not inlined is
+-- planned again at every call, while a PL/pgSQL function's plans are kept by the session (a store gate
+-- or store then costs a few index look-ups instead of a planning each).
 CREATE FUNCTION dravensil_request_waits(p_driver text, p_device integer) RETURNS boolean
-LANGUAGE sql STABLE AS $$
-    SELECT (p_device >= 1024
+LANGUAGE plpgsql STABLE AS $$
+BEGIN
+    RETURN (p_device >= 1024
             OR coalesce((SELECT get_byte(content, p_device) <> 0
                            FROM records WHERE driver = p_driver AND number = 10000), false))
        AND coalesce((SELECT get_byte(content, 1029) <> 0
@@ -83,14 +87,17 @@ LANGUAGE sql STABLE AS $$
                                           ELSE 11000 + p_device END),
                     false)
        AND coalesce((SELECT get_byte(record, 40) IN (1, 3)
-                       FROM devices WHERE driver = p_driver AND number = p_device), false)
+                       FROM devices WHERE driver = p_driver AND number = p_device), false);
+END
 $$;
 
 -- 1 when the device's data record may be stored: it is not held and no write waits for it.
 CREATE FUNCTION dravensil_store_gate(p_driver text, p_device integer) RETURNS integer
-LANGUAGE sql STABLE AS $$
-    SELECT CASE WHEN EXISTS (SELECT 1 FROM holds WHERE driver = p_driver AND device = p_device)
-                  OR dravensil_request_waits(p_driver, p_device) THEN 0 ELSE 1 END
+LANGUAGE plpgsql STABLE AS $$
+BEGIN
+    RETURN CASE WHEN EXISTS (SELECT 1 FROM holds WHERE driver = p_driver AND device = p_device)
+                  OR dravensil_request_waits(p_driver, p_device) THEN 0 ELSE 1 END;
+END
 $$;
 
 -- Stores a device's data record. The record's row is locked first, as the host's placing of a
