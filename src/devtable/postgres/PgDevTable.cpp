@@ -3,10 +3,10 @@
 #include <bit>
 #include <cstring>
 
-#include "devtable/LineStatsTable.h"
 #include "devtable/PortView.h"
 #include "devtable/RecordRoles.h"
 #include "devtable/postgres/PgConnection.h"
+#include "devtable/postgres/PgLineStats.h"
 #include "devtable/postgres/PgSchema.h"
 #include "devtable/postgres/PgTableConnection.h"
 
@@ -347,26 +347,8 @@ int PgDevTable::SetLineStats(std::span<const LineStatsRow> rows) {
     if (rows.empty())
         return 1;
     PgParams params;
-    for (const LineStatsRow& row : rows) {
-        params.text(driver_)
-            .integer(row.device)
-            .integer(row.port)
-            .integer(row.requests)
-            .integer(row.goodReplies)
-            .integer(row.noResponse)
-            .integer(row.crcErrors)
-            .integer(row.headerErrors)
-            .integer(row.exceptionReplies)
-            .text(ExceptionCountsText(row))
-            .integer(row.otherFailures)
-            .integer(row.writeAttempts)
-            .integer(row.writeFailures)
-            .integer(row.rttLastMs)
-            .integer(static_cast<std::int64_t>(row.rttTotalMs))
-            .integer(row.rttSamples)
-            .integer(row.lastGoodReadMs)
-            .integer(row.lastOfflineMs);
-    }
+    for (const LineStatsRow& row : rows)
+        AddLineStatsParams(params, driver_, row);
     // Statistics fail quietly (error() says why): they never stand in for a record.
     PgTableConnection::Turn turn(*connection_);
     if (!turn.ok()) {
