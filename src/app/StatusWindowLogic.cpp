@@ -18,7 +18,9 @@ bool StatusWindowLogic::start(DevTableFactory& tables, std::uint8_t language) {
             return false;
     }
     closing_.store(false);
-    services_.timers.setTimer(kLauncherTimer, kFirstLaunchMs);
+    fenced_.store(services_.waitsForLead);
+    if (!services_.waitsForLead)
+        services_.timers.setTimer(kLauncherTimer, kFirstLaunchMs);
     services_.timers.setTimer(kWatchdogTimer, kWatchdogMs);
     return true;
 }
@@ -40,8 +42,37 @@ void StatusWindowLogic::onTimer(int id) {
     }
 }
 
+void StatusWindowLogic::lead() {
+    if (closing_.load())
+        return;
+    fenced_.store(false);
+    nextPort_ = -1;
+    services_.timers.setTimer(kLauncherTimer, kFirstLaunchMs);
+}
+
+void StatusWindowLogic::leadLater() {
+    services_.postToWindow([this] { lead(); });
+}
+
+void StatusWindowLogic::fence() {
+    fenced_.store(true);
+    services_.postToWindow([this] { services_.timers.killTimer(kLauncherTimer); });
+}
+
+void StatusWindowLogic::setStandbyText(std::string text) {
+    std::lock_guard hold(standbyLock_);
+    standbyText_ = std::move(text);
+}
+
+std::string StatusWindowLogic::standbyText() const {
+    std::lock_guard hold(standbyLock_);
+    return standbyText_;
+}
+
 void StatusWindowLogic::launchNext() {
     services_.timers.killTimer(kLauncherTimer);
+    if (fenced_.load())
+        return;
     for (int i = nextPort_ + 1; i < static_cast<int>(kPortSlotCount); ++i) {
         const PortSlot& slot = ports_.slot(static_cast<std::size_t>(i));
         if (slot.portNumber != 0) {
