@@ -4,6 +4,7 @@
 #                                     starts it on a free port of 127.0.0.1 and writes its
 #                                     connection URI to DIR/uri
 #   scripts/pg-cluster.sh stop DIR    stops that server and removes its data
+#   scripts/pg-cluster.sh restart DIR restarts that server (every session ends), data kept
 # The server refuses to run as root: when started by root it runs as the system user postgres
 # (made by the server package), or as a system user of its own when there is none. A server
 # left by an interrupted run in the same DIR is stopped first. The URI carries a password made
@@ -11,7 +12,7 @@
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 start|stop DIR" >&2
+    echo "usage: $0 start|stop|restart DIR" >&2
     exit 2
 }
 [ $# -eq 2 ] || usage
@@ -60,6 +61,11 @@ case $action in
 stop)
     stop_server
     echo "pg-cluster: stopped"
+    exit 0
+    ;;
+restart)
+    "${as_user[@]}" "$bindir/pg_ctl" -D "$(server_dir)/data" -m fast -w -t 30 restart >/dev/null
+    echo "pg-cluster: restarted"
     exit 0
     ;;
 start) ;;

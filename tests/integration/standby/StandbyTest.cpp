@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -76,7 +77,21 @@ protected:
                     "--listen", "tcp://127.0.0.1:0", "--station", "1"}) {}
 
     void SetUp() override {
-        ASSERT_FALSE(db.uri().empty());
+        if (privateServer) {
+            // A server of this test alone, which it may restart.
+            const RunResult started =
+                run("/bin/bash",
+                    {std::string(DRAVENSIL_SOURCE_DIR) + "/scripts/pg-cluster.sh", "start",
+                     dir.file("pg")},
+                    {}, 120s);
+            ASSERT_EQ(started.status, 0) << started.err;
+            uri = readFile(dir.file("pg/uri"));
+            while (!uri.empty() && uri.back() == '\n')
+                uri.pop_back();
+        } else {
+            uri = db.uri();
+        }
+        ASSERT_FALSE(uri.empty());
         const std::string field = readFile(sim.registryPath());
         for (const std::string name : {"a", "b"}) {
             Machine& m = machines[name];
@@ -84,8 +99,8 @@ protected:
                 dir.write("registry-" + name + ".ini",
                           field + "\n[HKEY_LOCAL_MACHINE\\Software\\Dravensil]\nStandby=1\n");
             m.env = {"ULMAR_REGISTRY=" + registry,
-                     "KESTROVA_RUNTIME_DIR=" + dir.file("run-" + name),
-                     "KESTROVA_DEVTABLE=" + db.uri(), "QT_QPA_PLATFORM=offscreen"};
+                     "KESTROVA_RUNTIME_DIR=" + dir.file("run-" + name), "KESTROVA_DEVTABLE=" + uri,
+                     "QT_QPA_PLATFORM=offscreen"};
         }
         const RunResult created = tableTool({"init"});
         ASSERT_EQ(created.status, 0) << created.err;
@@ -104,10 +119,15 @@ protected:
             if (m.host)
                 m.host->stop();
         }
+        if (privateServer)
+            run("/bin/bash",
+                {std::string(DRAVENSIL_SOURCE_DIR) + "/scripts/pg-cluster.sh", "stop",
+                 dir.file("pg")},
+                {}, 60s);
     }
 
     RunResult tableTool(std::vector<std::string> args, const std::string& machine = "a") {
-        args.insert(args.begin(), {"--table", db.uri()});
+        args.insert(args.begin(), {"--table", uri});
         return run(binPath("dravensil-table"), args, machines[machine].env);
     }
 
@@ -203,14 +223,39 @@ protected:
 
     // The leader's session, as the server lists it.
     std::string leaderBackend() {
-        return adminValue(db.uri(),
+        return adminValue(uri,
                           "SELECT backend_pid FROM dravensil_leaders WHERE driver = 'Dravensil'");
+    }
+
+    // Places a write request, again while the server cannot take it yet.
+    void placeWrite(const std::string& bytes) {
+        RunResult placed;
+        const auto end = deadlineAfter(15s);
+        do {
+            placed = tableTool({"write-request", "1", "--start", "0", "--bytes", bytes}, "b");
+        } while (placed.status != 0 && std::chrono::steady_clock::now() < end);
+        ASSERT_EQ(placed.status, 0) << placed.err;
+    }
+
+    // Waits until station 1 on COM3 holds the values (as "get" prints them).
+    void expectSlaveHolds(const std::string& values) {
+        const auto end = deadlineAfter(15s);
+        while (sim.ctl("get COM3:1 hr 0 2") != values && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(sim.ctl("get COM3:1 hr 0 2"), values);
     }
 
     TempDir dir;
     Fieldsim sim;
     TestDatabase db;
+    bool privateServer = false;  // the table on a server of the test's own
+    std::string uri;             // the table's
     std::map<std::string, Machine> machines;
+};
+
+class StandbyOwnServer : public Standby {
+protected:
+    StandbyOwnServer() { privateServer = true; }
 };
 
 // The leader killed with SIGKILL while the host places a write: the standby polls within 5 s,
@@ -260,7 +305,7 @@ TEST_F(Standby, LeadershipSessionEndedFromTheServerFencesTheLeader) {
     const std::string backend = leaderBackend();
     ASSERT_FALSE(backend.empty());
     const long long endedAt = nowMs();
-    adminValue(db.uri(), "SELECT pg_terminate_backend(" + backend + ")");
+    adminValue(uri, "SELECT pg_terminate_backend(" + backend + ")");
     const RunResult placed =
         tableTool({"write-request", "1", "--start", "0", "--bytes", "0A 0B 0C 0D"}, "b");
     ASSERT_EQ(placed.status, 0) << placed.err;
@@ -295,6 +340,57 @@ TEST_F(Standby, RefusedOnASqliteTable) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("standby needs the device table on PostgreSQL"), std::string::npos)
         << refused.err;
+}
+
+// The leader's leadership session stops answering (its server process stopped, as a network
+// that drops every packet looks to the leader): the leader closes every port within its fence
+// bound; nobody polls while the old session holds the lock; once it ends, a leader polls again.
+TEST_F(Standby, SilentLeadershipSessionFencesTheLeaderWithinItsBound) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "stopping a server process needs root";
+    ASSERT_NO_FATAL_FAILURE(startLeaderAndStandby());
+    const std::string backend = leaderBackend();
+    ASSERT_FALSE(backend.empty());
+    const pid_t server = static_cast<pid_t>(std::stol(backend));
+    const long long stoppedAt = nowMs();
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    Process& a = *machines["a"].driver;
+    const bool fenced = a.waitForLine("every port closed after", 8s * kTimeScale).has_value();
+    const long long fencedSeen = nowMs();
+    std::this_thread::sleep_for(3s);
+    ::kill(server, SIGCONT);
+    ASSERT_TRUE(fenced) << a.out() << a.err();
+    EXPECT_LT(fencedSeen - stoppedAt, 4000 + 500 * kTimeScale) << "the fence bound";
+
+    long long lastBefore = 0;
+    for (const LoggedRequest& r : readRequestLog(dir.file("requests.log"))) {
+        if (r.ms < fencedSeen + 3000)
+            lastBefore = r.ms;
+    }
+    EXPECT_LT(lastBefore, fencedSeen) << "nobody polls while the silent session holds the lock";
+    EXPECT_TRUE(firstRequestOfANewClient(fencedSeen, 15s)) << "a leader polls once it has ended";
+    placeWrite("00 2A 00 2B");
+    expectSlaveHolds("42 43\n");
+    expectNoInterleaving();
+}
+
+// The server restarted: every session ends; the leader closes every port, one driver leads
+// again, and a write placed across the restart reaches the slave.
+TEST_F(StandbyOwnServer, ServerRestartedOneDriverLeadsAgain) {
+    ASSERT_NO_FATAL_FAILURE(startLeaderAndStandby());
+    const long long restartedAt = nowMs();
+    const RunResult restarted = run(
+        "/bin/bash",
+        {std::string(DRAVENSIL_SOURCE_DIR) + "/scripts/pg-cluster.sh", "restart", dir.file("pg")},
+        {}, 60s);
+    ASSERT_EQ(restarted.status, 0) << restarted.err;
+    placeWrite("11 11 22 22");
+    Process& a = *machines["a"].driver;
+    EXPECT_TRUE(a.waitForLine("every port closed after", 10s * kTimeScale)) << a.out() << a.err();
+    EXPECT_TRUE(firstRequestOfANewClient(restartedAt, 20s))
+        << a.out() << machines["b"].driver->out();
+    expectSlaveHolds("4369 8738\n");
+    expectNoInterleaving();
 }
 
 }  // namespace
