@@ -284,6 +284,12 @@ TEST_F(Standby, LeaderKilledStandbyTakesOverWithTheWritePlacedMeanwhile) {
     EXPECT_EQ(sim.ctl("get COM3:1 hr 0 2"), "4660 22136\n");
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(writesOf("12 34 56 78"), 1u) << "the write is sent once";
+    const RunResult stats = tableTool({"stats"});
+    EXPECT_NE(stats.out.find("values stored by the leading driver on "), std::string::npos)
+        << stats.out << stats.err;
+    EXPECT_NE(stats.out.find("pid " + std::to_string(machines["b"].driver->pid()) + ","),
+              std::string::npos)
+        << stats.out;
 
     // The old leader comes back: it waits, and the new leader keeps polling alone.
     startDriver("a");
