@@ -265,6 +265,10 @@ TEST_F(Standby, LeaderKilledStandbyTakesOverWithTheWritePlacedMeanwhile) {
     std::this_thread::sleep_for(1500ms);
     EXPECT_FALSE(machines["b"].driver->out().find("Leads since") != std::string::npos)
         << "the standby must not lead while the leader lives";
+    // A write the leader carries out and acknowledges before it dies.
+    placeWrite("00 05 00 06");
+    expectSlaveHolds("5 6\n");
+    std::this_thread::sleep_for(1s);
 
     const long long killedAt = nowMs();
     ::kill(machines["a"].driver->pid(), SIGKILL);
@@ -284,6 +288,7 @@ TEST_F(Standby, LeaderKilledStandbyTakesOverWithTheWritePlacedMeanwhile) {
     EXPECT_EQ(sim.ctl("get COM3:1 hr 0 2"), "4660 22136\n");
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(writesOf("12 34 56 78"), 1u) << "the write is sent once";
+    EXPECT_EQ(writesOf("00 05 00 06"), 1u) << "an acknowledged write is not sent again";
     const RunResult stats = tableTool({"stats"});
     EXPECT_NE(stats.out.find("values stored by the leading driver on "), std::string::npos)
         << stats.out << stats.err;
