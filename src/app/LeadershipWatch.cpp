@@ -10,25 +10,6 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-}  // namespace
-
-std::string UtcText(std::int64_t ms) {
-    using namespace std::chrono;
-    const sys_time<milliseconds> at{milliseconds(ms)};
-    const auto day = floor<days>(at);
-    const year_month_day date{day};
-    const hh_mm_ss time{floor<seconds>(at - day)};
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d UTC",
-                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                  static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
-                  static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()));
-    return text;
-}
-
-namespace {
-
 // The state line also goes to standard output, one line per change, for the operator's log.
 void tell(const std::string& line) {
     std::printf("dravensil: %s\n", line.c_str());

@@ -89,8 +89,6 @@ inline constexpr const char* kStandbyStateFile = "dravensil-standby";
 // The state line of a standby driver: "Leads since HH:MM:SS", "Waits since HH:MM:SS; leader
 // HOST pid PID since HH:MM:SS" (local time), or with "; no leader" / "; <why>".
 std::string LeadingText(std::int64_t sinceMs);
-// "YYYY-MM-DD HH:MM:SS UTC" of ms since 1970.
-std::string UtcText(std::int64_t ms);
 std::string WaitingText(std::int64_t sinceMs, const LeaderInfo* leader, const std::string& why);
 
 }  // namespace dravensil

@@ -45,4 +45,7 @@ struct LeadershipKey {
 };
 LeadershipKey LeadershipKeyOf(std::string_view driverName);
 
+// "YYYY-MM-DD HH:MM:SS UTC" of ms since 1970, as leadership times are shown.
+std::string UtcText(std::int64_t ms);
+
 }  // namespace dravensil

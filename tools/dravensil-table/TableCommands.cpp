@@ -420,22 +420,6 @@ int runWatch(const CommandLine& line) {
     return kOk;
 }
 
-// "YYYY-MM-DD HH:MM:SS UTC" of ms since 1970.
-std::string utcText(std::int64_t ms) {
-    using namespace std::chrono;
-    const sys_time<milliseconds> at{milliseconds(ms)};
-    const auto day = floor<days>(at);
-    const year_month_day date{day};
-    const hh_mm_ss time{floor<seconds>(at - day)};
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d UTC",
-                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                  static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
-                  static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()));
-    return text;
-}
-
 // On a table that standby drivers share, which of them stores the values: the one that leads.
 // Nothing on a table no standby driver ever led.
 void printLeader(const CommandLine& line) {
@@ -446,7 +430,7 @@ void printLeader(const CommandLine& line) {
     if (leader)
         std::printf("values stored by the leading driver on %s, pid %lld, leading since %s\n",
                     leader->host.c_str(), static_cast<long long>(leader->pid),
-                    utcText(leader->sinceMs).c_str());
+                    UtcText(leader->sinceMs).c_str());
     else if (error.empty())
         std::printf("no driver of %s leads now: no values are being stored\n", line.driver.c_str());
 }

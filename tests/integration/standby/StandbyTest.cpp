@@ -340,6 +340,27 @@ TEST_F(Standby, LeadershipSessionEndedFromTheServerFencesTheLeader) {
     expectNoInterleaving();
 }
 
+// Each machine keeps its own rules: a second start beside the standby defers to it, and the
+// standby ends when its host's main window goes away while the leader polls on.
+TEST_F(Standby, SecondStartAndHostWatchKeepTheirRulesOnTheStandby) {
+    ASSERT_NO_FATAL_FAILURE(startLeaderAndStandby());
+    const RunResult second = run(binPath("dravensil"), {}, machines["b"].env);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.out.find("standby"), std::string::npos) << "it deferred before standby";
+    EXPECT_FALSE(machines["b"].driver->wait(0ms)) << "the first copy runs on";
+
+    machines["b"].host->stop();
+    EXPECT_TRUE(machines["b"].driver->wait(10s * kTimeScale)) << "the standby ends with its host";
+    EXPECT_FALSE(machines["a"].driver->wait(0ms));
+    const long long now = nowMs();
+    EXPECT_TRUE(firstRequestOfANewClient(0, 1s)) << "the leader polls";
+    std::this_thread::sleep_for(1500ms);
+    long long latest = 0;
+    for (const LoggedRequest& r : readRequestLog(dir.file("requests.log")))
+        latest = std::max(latest, r.ms);
+    EXPECT_GT(latest, now) << "the leader polls on";
+}
+
 // Standby on a table that only one machine reaches is refused with a message that says so.
 TEST_F(Standby, RefusedOnASqliteTable) {
     Machine& m = machines["a"];
