@@ -43,19 +43,30 @@ void StatusWindowLogic::onTimer(int id) {
 }
 
 void StatusWindowLogic::lead() {
-    if (closing_.load())
-        return;
-    fenced_.store(false);
+    {
+        std::lock_guard hold(leadLock_);
+        if (closing_.load() || !wantsLead_)
+            return;
+        fenced_.store(false);
+    }
     nextPort_ = -1;
     services_.timers.setTimer(kLauncherTimer, kFirstLaunchMs);
 }
 
 void StatusWindowLogic::leadLater() {
+    {
+        std::lock_guard hold(leadLock_);
+        wantsLead_ = true;
+    }
     services_.postToWindow([this] { lead(); });
 }
 
 void StatusWindowLogic::fence() {
-    fenced_.store(true);
+    {
+        std::lock_guard hold(leadLock_);
+        wantsLead_ = false;
+        fenced_.store(true);
+    }
     services_.postToWindow([this] { services_.timers.killTimer(kLauncherTimer); });
 }
 
@@ -71,6 +82,7 @@ std::string StatusWindowLogic::standbyText() const {
 
 void StatusWindowLogic::launchNext() {
     services_.timers.killTimer(kLauncherTimer);
+    std::lock_guard hold(leadLock_);
     if (fenced_.load())
         return;
     for (int i = nextPort_ + 1; i < static_cast<int>(kPortSlotCount); ++i) {

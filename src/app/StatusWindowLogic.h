@@ -55,7 +55,7 @@ struct StatusWindowServices {
     std::function<void(std::function<void()>)> postToWindow;
     // Starts the port thread of a used port; the slot outlives the thread.
     std::function<void(const PortSlot&)> startPortThread;
-    // A standby driver: the launcher starts no port thread until lead() is called.
+    // A standby driver: the launcher starts no port thread until leadLater() is called.
     bool waitsForLead = false;
 };
 
@@ -80,12 +80,12 @@ public:
     void setVisible(bool visible) { visible_.store(visible); }
 
     // A standby driver was given leadership: the launcher starts the port threads from the
-    // first used port on. Window thread; every thread of an earlier lead must have ended.
-    void lead();
-    // lead() on the window thread, from any thread.
+    // first used port on, on the window thread, unless fence() came first. Any thread; every
+    // thread of an earlier lead must have ended.
     void leadLater();
     // Leadership was lost: every port thread sees closing from now on and ends, and the
-    // launcher starts none until lead() (any thread).
+    // launcher starts none until leadLater(). Any thread; a port thread the launcher starts
+    // at the same moment is either not started or counted among those that must end.
     void fence();
     // The standby state shown above the grid ("" when standby is off); any thread.
     void setStandbyText(std::string text);
@@ -102,6 +102,7 @@ public:
     const PortTable& ports() const { return ports_; }
 
 private:
+    void lead();
     void launchNext();
     void beginClose();
     void finalClose();
@@ -113,6 +114,8 @@ private:
     std::atomic<bool> closing_{false};
     std::atomic<bool> visible_{false};
     std::atomic<bool> fenced_{false};  // a standby driver that does not lead now
+    std::mutex leadLock_;              // orders fence, lead and each launch; guards wantsLead_
+    bool wantsLead_ = false;           // leadLater() came and no fence() since
     mutable std::mutex standbyLock_;   // guards standbyText_
     std::string standbyText_;
 };

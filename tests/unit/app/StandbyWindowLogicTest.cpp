@@ -38,8 +38,15 @@ protected:
     NoActions actions;
     MemoryDevTable table;
     std::vector<std::uint16_t> started;  // COM numbers, in start order
+    bool deferPosts = false;             // posts wait in posted until the test runs them
+    std::vector<std::function<void()>> posted;
     StatusWindowLogic logic{StatusWindowServices{host, clock, timers, actions,
-                                                 [](std::function<void()> fn) { fn(); },
+                                                 [this](std::function<void()> fn) {
+                                                     if (deferPosts)
+                                                         posted.push_back(std::move(fn));
+                                                     else
+                                                         fn();
+                                                 },
                                                  [this](const PortSlot& slot) {
                                                      started.push_back(slot.portNumber);
                                                      slot.owner->rearmLauncher(60);
@@ -54,7 +61,7 @@ TEST_F(StandbyWindowLogicTest, NoPortThreadUntilItLeadsThenEveryPortFromTheFirst
     EXPECT_TRUE(logic.closing()) << "a thread started now would end at once";
     EXPECT_TRUE(timers.running(kWatchdogTimer)) << "the host watch runs while it waits";
 
-    logic.lead();
+    logic.leadLater();
     EXPECT_FALSE(logic.closing());
     timers.advance(1000);
     EXPECT_EQ(started, (std::vector<std::uint16_t>{2, 5}));
@@ -64,14 +71,14 @@ TEST_F(StandbyWindowLogicTest, NoPortThreadUntilItLeadsThenEveryPortFromTheFirst
     EXPECT_TRUE(logic.closing());
     timers.advance(1000);
     EXPECT_EQ(started.size(), 2u);
-    logic.lead();
+    logic.leadLater();
     timers.advance(1000);
     EXPECT_EQ(started, (std::vector<std::uint16_t>{2, 5, 2, 5}));
 }
 
 TEST_F(StandbyWindowLogicTest, AFenceInTheMiddleOfTheChainStartsNoFurtherPort) {
     ASSERT_TRUE(logic.start(table, 1));
-    logic.lead();
+    logic.leadLater();
     timers.advance(30);
     ASSERT_EQ(started, (std::vector<std::uint16_t>{2}));
     logic.fence();
@@ -79,10 +86,23 @@ TEST_F(StandbyWindowLogicTest, AFenceInTheMiddleOfTheChainStartsNoFurtherPort) {
     EXPECT_EQ(started, (std::vector<std::uint16_t>{2}));
 }
 
+// The watch gives leadership and loses it again before the window thread has run the lead.
+TEST_F(StandbyWindowLogicTest, AFenceBeforeThePostedLeadRunsStartsNothing) {
+    ASSERT_TRUE(logic.start(table, 1));
+    deferPosts = true;
+    logic.leadLater();
+    logic.fence();
+    for (const auto& fn : posted)
+        fn();
+    timers.advance(1000);
+    EXPECT_TRUE(started.empty());
+    EXPECT_TRUE(logic.closing());
+}
+
 TEST_F(StandbyWindowLogicTest, NoLeadOnceClosingHasBegun) {
     ASSERT_TRUE(logic.start(table, 1));
     logic.onCopyData(kCloseRequestCode, {});
-    logic.lead();
+    logic.leadLater();
     timers.advance(500);
     EXPECT_TRUE(started.empty());
     EXPECT_TRUE(logic.closing());
