@@ -100,6 +100,8 @@ bool PgLeadership::connect() {
         return false;
     }
     conn_ = conn;
+    // The server's notices ("relation ... already exists, skipping") are no news to anyone.
+    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
     // The server's side of the same watch: it ends the session of a leader gone silent.
     const std::string settings =
         "SET tcp_keepalives_idle = " + idle + "; SET tcp_keepalives_interval = " + interval +
