@@ -79,8 +79,11 @@ std::unique_ptr<LeadershipWatch> StartLeadershipWatch(std::unique_ptr<Leadership
         .fence = [&window] { window.fence(); },
         .threadsRunning = [&driver] { return driver.threads.running(); },
         .showState =
-            [&window, stateFile](std::string text) {
+            [&window, stateFile, shown = std::string()](std::string text) mutable {
+                if (text == shown)
+                    return;
                 WriteStateFile(stateFile, text);
+                shown = text;
                 window.setStandbyText(std::move(text));
             },
         .nowMs = [&driver] { return driver.clock.unixMs(); },
