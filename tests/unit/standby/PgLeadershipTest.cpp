@@ -2,6 +2,7 @@
 // leadership session.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -110,6 +111,28 @@ TEST_F(PgLeadershipTest, ASessionEndedFromTheServerHandsLeadershipOver) {
     const std::optional<LeaderInfo> seen = first.leader(3000);
     ASSERT_TRUE(seen) << first.lastError();
     EXPECT_EQ(seen->host, "beta");
+}
+
+// A server that stops answering (as a dead network looks): the check gives up at its deadline
+// instead of waiting for an answer that never comes.
+TEST_F(PgLeadershipTest, ACheckWithoutAnswerEndsAtItsDeadline) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "stopping a server process needs root";
+    ASSERT_FALSE(db.uri().empty());
+    PgLeadership first(db.uri(), name, "alpha", 1);
+    ASSERT_TRUE(first.tryLead(3000)) << first.lastError();
+    const std::string backend = firstValue(
+        db.uri(), "SELECT backend_pid FROM dravensil_leaders WHERE driver = '" + name + "'");
+    ASSERT_FALSE(backend.empty());
+    const pid_t server = static_cast<pid_t>(std::stol(backend));
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const bool held = first.holdFor(100, 500);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ::kill(server, SIGCONT);
+    EXPECT_FALSE(held);
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_NE(first.lastError().find("no answer"), std::string::npos) << first.lastError();
 }
 
 // A leader whose object goes (its process ends) frees the lock as soon as the server has ended
