@@ -77,6 +77,7 @@ std::unique_ptr<LeadershipWatch> StartLeadershipWatch(std::unique_ptr<Leadership
     LeadershipHooks hooks{
         .lead = [&window] { window.leadLater(); },
         .fence = [&window] { window.fence(); },
+        .fenced = [&window] { window.markUnread(); },
         .threadsRunning = [&driver] { return driver.threads.running(); },
         .showState =
             [&window, stateFile, shown = std::string()](std::string text) mutable {

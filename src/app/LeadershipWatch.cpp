@@ -144,6 +144,7 @@ void LeadershipWatch::loseLead() {
     }
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count();
+    hooks_.fenced();
     leads_ = false;
     sinceMs_ = hooks_.nowMs();
     hooks_.showState(WaitingText(sinceMs_, nullptr, why));

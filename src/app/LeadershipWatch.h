@@ -45,6 +45,7 @@ bool ReadStandbySetting(Registry& registry, bool& on, std::string& error);
 struct LeadershipHooks {
     std::function<void()> lead;                  // start the port threads (posted to the window)
     std::function<void()> fence;                 // make every port thread end, start no more
+    std::function<void()> fenced;                // every port thread has ended after a fence
     std::function<int()> threadsRunning;         // port threads not yet ended
     std::function<void(std::string)> showState;  // the state line for the window
     std::function<std::int64_t()> nowMs;         // wall-clock time, ms since 1970

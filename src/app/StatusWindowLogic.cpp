@@ -70,6 +70,13 @@ void StatusWindowLogic::fence() {
     services_.postToWindow([this] { services_.timers.killTimer(kLauncherTimer); });
 }
 
+void StatusWindowLogic::markUnread() {
+    for (std::uint32_t row = 1; row < grid_.rowCount(); ++row) {
+        if (!grid_.cell(row, GridColumn::Status).empty())
+            grid_.setCell(row, GridColumn::Status, "×");
+    }
+}
+
 void StatusWindowLogic::setStandbyText(std::string text) {
     std::lock_guard hold(standbyLock_);
     standbyText_ = std::move(text);

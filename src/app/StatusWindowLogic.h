@@ -87,6 +87,9 @@ public:
     // launcher starts none until leadLater(). Any thread; a port thread the launcher starts
     // at the same moment is either not started or counted among those that must end.
     void fence();
+    // After a fence, once every port thread has ended: each device shows "×" again, as at the
+    // start (this driver reads it no more), so that none shows online unread. Any thread.
+    void markUnread();
     // The standby state shown above the grid ("" when standby is off); any thread.
     void setStandbyText(std::string text);
     std::string standbyText() const;

@@ -76,6 +76,17 @@ TEST_F(StandbyWindowLogicTest, NoPortThreadUntilItLeadsThenEveryPortFromTheFirst
     EXPECT_EQ(started, (std::vector<std::uint16_t>{2, 5, 2, 5}));
 }
 
+TEST_F(StandbyWindowLogicTest, AfterAFenceNoDeviceShowsAStatusItNoLongerReads) {
+    ASSERT_TRUE(logic.start(table, 1));
+    logic.leadLater();
+    timers.advance(1000);
+    logic.setCell(1, GridColumn::Status, "√");
+    logic.fence();
+    logic.markUnread();
+    EXPECT_EQ(logic.cellText(1, GridColumn::Status), "×");
+    EXPECT_EQ(logic.cellText(2, GridColumn::Status), "×");
+}
+
 TEST_F(StandbyWindowLogicTest, AFenceInTheMiddleOfTheChainStartsNoFurtherPort) {
     ASSERT_TRUE(logic.start(table, 1));
     logic.leadLater();
