@@ -7,6 +7,7 @@
 #   scripts/pg-cluster.sh halt DIR    stops that server and keeps its data, as a server going
 #                                     away for a while (a restart, a host down)
 #   scripts/pg-cluster.sh resume DIR  starts the halted server again on the same port
+#   scripts/pg-cluster.sh restart DIR restarts that server (every session ends), data kept
 # The server refuses to run as root: when started by root it runs as the system user postgres
 # (made by the server package), or as a system user of its own when there is none. A server
 # left by an interrupted run in the same DIR is stopped first. The URI carries a password made
@@ -14,7 +15,7 @@
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 start|stop|halt|resume DIR" >&2
+    echo "usage: $0 start|stop|halt|resume|restart DIR" >&2
     exit 2
 }
 [ $# -eq 2 ] || usage
@@ -85,6 +86,11 @@ resume)
         exit 1
     }
     echo "pg-cluster: resumed"
+    exit 0
+    ;;
+restart)
+    "${as_user[@]}" "$bindir/pg_ctl" -D "$(server_dir)/data" -m fast -w -t 30 restart >/dev/null
+    echo "pg-cluster: restarted"
     exit 0
     ;;
 start) ;;

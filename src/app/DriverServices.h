@@ -5,8 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "app/LeadershipWatch.h"
 #include "app/PortTable.h"
 #include "app/PortThreadPool.h"
+#include "app/StatusWindowLogic.h"
 #include "devtable/TableLocation.h"
 #include "link/PortEnv.h"
 #include "link/Traffic.h"
@@ -52,5 +54,18 @@ struct DriverServices {
 // The factory of the device table the driver uses (KESTROVA_DEVTABLE, else the table file in the
 // registry's report folder); nullptr with error set when none is named or it cannot be reached.
 std::unique_ptr<ChosenTableFactory> OpenDriverTables(Registry& registry, std::string& error);
+
+// This driver's leadership when the registry turns standby on; nullptr with error empty when it
+// is off, nullptr with error set when it is on but cannot be had (the table is a SQLite file,
+// the build cannot reach PostgreSQL, the value is neither 0 nor 1).
+std::unique_ptr<Leadership> OpenDriverLeadership(Registry& registry, const std::string& hostName,
+                                                 std::int64_t processId, std::string& error);
+
+// The watch that lets the status window's port threads run only while this driver leads; its
+// state line goes to the window and, replaced whole at each change, to the file stateFile.
+std::unique_ptr<LeadershipWatch> StartLeadershipWatch(std::unique_ptr<Leadership> leadership,
+                                                      StatusWindowLogic& window,
+                                                      DriverServices& driver,
+                                                      const std::string& stateFile);
 
 }  // namespace dravensil

@@ -18,7 +18,9 @@ bool StatusWindowLogic::start(DevTableFactory& tables, std::uint8_t language) {
             return false;
     }
     closing_.store(false);
-    services_.timers.setTimer(kLauncherTimer, kFirstLaunchMs);
+    fenced_.store(services_.waitsForLead);
+    if (!services_.waitsForLead)
+        services_.timers.setTimer(kLauncherTimer, kFirstLaunchMs);
     services_.timers.setTimer(kWatchdogTimer, kWatchdogMs);
     return true;
 }
@@ -40,8 +42,56 @@ void StatusWindowLogic::onTimer(int id) {
     }
 }
 
+void StatusWindowLogic::lead() {
+    {
+        std::lock_guard hold(leadLock_);
+        if (closing_.load() || !wantsLead_)
+            return;
+        fenced_.store(false);
+    }
+    nextPort_ = -1;
+    services_.timers.setTimer(kLauncherTimer, kFirstLaunchMs);
+}
+
+void StatusWindowLogic::leadLater() {
+    {
+        std::lock_guard hold(leadLock_);
+        wantsLead_ = true;
+    }
+    services_.postToWindow([this] { lead(); });
+}
+
+void StatusWindowLogic::fence() {
+    {
+        std::lock_guard hold(leadLock_);
+        wantsLead_ = false;
+        fenced_.store(true);
+    }
+    services_.postToWindow([this] { services_.timers.killTimer(kLauncherTimer); });
+}
+
+void StatusWindowLogic::markUnread() {
+    for (std::uint32_t row = 1; row < grid_.rowCount(); ++row) {
+        if (!grid_.cell(row, GridColumn::Status).empty())
+            grid_.setCell(row, GridColumn::Status, "×");
+    }
+}
+
+void StatusWindowLogic::setStandbyText(std::string text) {
+    std::lock_guard hold(standbyLock_);
+    standbyText_ = std::move(text);
+}
+
+std::string StatusWindowLogic::standbyText() const {
+    std::lock_guard hold(standbyLock_);
+    return standbyText_;
+}
+
 void StatusWindowLogic::launchNext() {
     services_.timers.killTimer(kLauncherTimer);
+    std::lock_guard hold(leadLock_);
+    if (fenced_.load())
+        return;
     for (int i = nextPort_ + 1; i < static_cast<int>(kPortSlotCount); ++i) {
         const PortSlot& slot = ports_.slot(static_cast<std::size_t>(i));
         if (slot.portNumber != 0) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -54,6 +55,8 @@ struct StatusWindowServices {
     std::function<void(std::function<void()>)> postToWindow;
     // Starts the port thread of a used port; the slot outlives the thread.
     std::function<void(const PortSlot&)> startPortThread;
+    // A standby driver: the launcher starts no port thread until leadLater() is called.
+    bool waitsForLead = false;
 };
 
 // Thread safety: PortOwner members from any thread; everything else on the window thread.
@@ -76,7 +79,23 @@ public:
     // The view reports each show and hide.
     void setVisible(bool visible) { visible_.store(visible); }
 
-    bool closing() const override { return closing_.load(); }
+    // A standby driver was given leadership: the launcher starts the port threads from the
+    // first used port on, on the window thread, unless fence() came first. Any thread; every
+    // thread of an earlier lead must have ended.
+    void leadLater();
+    // Leadership was lost: every port thread sees closing from now on and ends, and the
+    // launcher starts none until leadLater(). Any thread; a port thread the launcher starts
+    // at the same moment is either not started or counted among those that must end.
+    void fence();
+    // After a fence, once every port thread has ended: each device shows "×" again, as at the
+    // start (this driver reads it no more), so that none shows online unread. Any thread.
+    void markUnread();
+    // The standby state shown above the grid ("" when standby is off); any thread.
+    void setStandbyText(std::string text);
+    std::string standbyText() const;
+
+    // True once shutdown has begun, and while a standby driver does not lead.
+    bool closing() const override { return closing_.load() || fenced_.load(); }
     bool windowVisible() const override { return visible_.load(); }
     void setCell(std::uint32_t row, GridColumn column, std::string_view text) override;
     std::string cellText(std::uint32_t row, GridColumn column) const override;
@@ -86,6 +105,7 @@ public:
     const PortTable& ports() const { return ports_; }
 
 private:
+    void lead();
     void launchNext();
     void beginClose();
     void finalClose();
@@ -96,6 +116,11 @@ private:
     int nextPort_ = -1;  // index of the last slot whose thread was started
     std::atomic<bool> closing_{false};
     std::atomic<bool> visible_{false};
+    std::atomic<bool> fenced_{false};  // a standby driver that does not lead now
+    std::mutex leadLock_;              // orders fence, lead and each launch; guards wantsLead_
+    bool wantsLead_ = false;           // leadLater() came and no fence() since
+    mutable std::mutex standbyLock_;   // guards standbyText_
+    std::string standbyText_;
 };
 
 }  // namespace dravensil

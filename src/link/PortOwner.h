@@ -23,7 +23,8 @@ enum class GridColumn : int {
 class PortOwner {
 public:
     virtual ~PortOwner() = default;
-    // True once shutdown has begun (only 0 -> 1 ever happens).
+    // True once shutdown has begun, or when a standby driver stops leading: the port thread
+    // releases what it holds and ends. A thread started later may see it false again.
     virtual bool closing() const = 0;
     // Whether the status window is visible now.
     virtual bool windowVisible() const = 0;

@@ -18,6 +18,7 @@
 #include "TomlInput.h"
 #include "ToolArguments.h"
 #include "devtable/DevTableSchema.h"
+#include "devtable/LeadershipChoice.h"
 #include "devtable/RecordNumbers.h"
 #include "devtable/RecordRoles.h"
 #include "devtable/TableLocation.h"
@@ -494,6 +495,21 @@ int runWatch(const CommandLine& line) {
     return kOk;
 }
 
+// On a table that standby drivers share, which of them stores the values: the one that leads.
+// Nothing on a table no standby driver ever led.
+void printLeader(const CommandLine& line) {
+    if (!IsPostgresUri(line.tablePath))
+        return;
+    std::string error;
+    const std::optional<LeaderInfo> leader = ReadLeader(line.tablePath, line.driver, error);
+    if (leader)
+        std::printf("values stored by the leading driver on %s, pid %lld, leading since %s\n",
+                    leader->host.c_str(), static_cast<long long>(leader->pid),
+                    UtcText(leader->sinceMs).c_str());
+    else if (error.empty())
+        std::printf("no driver of %s leads now: no values are being stored\n", line.driver.c_str());
+}
+
 int runStats(const CommandLine& line) {
     const char* usage = "[--table PATH] [--driver NAME] stats [--watch] [--port COMn]";
     if (!expectOperands(line, 0, usage))
@@ -555,6 +571,7 @@ int runStats(const CommandLine& line) {
             const std::string grid = LineStatsGrid(rows);
             std::fwrite(grid.data(), 1, grid.size(), stdout);
         }
+        printLeader(line);
         std::fflush(stdout);
         if (watch)
             sleepUnlessStopped(1000);

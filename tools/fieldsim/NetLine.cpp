@@ -26,6 +26,24 @@ const telnet::Policy kServerPolicy = telnet::serialLinePolicy(telnet::Role::Serv
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
+// ADDRESS:PORT of the peer of a connected socket ("?" when it cannot be told).
+std::string peerName(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return "?";
+    }
+    std::array<char, NI_MAXHOST> host{};
+    std::array<char, NI_MAXSERV> port{};
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host.data(), host.size(),
+                      port.data(), port.size(), NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+        return "?";
+    }
+    const std::string shown = address.ss_family == AF_INET6 ? "[" + std::string(host.data()) + "]"
+                                                            : std::string(host.data());
+    return shown + ":" + port.data();
+}
+
 }  // namespace
 
 NetLine::NetLine(const std::string& url) {
@@ -74,23 +92,29 @@ bool NetLine::clientAlive() const {
     return got > 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
 }
 
-void NetLine::accept() {
+std::string NetLine::accept() {
     UniqueFd incoming(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     // A client that closed its connection is gone even before its end has been read: a driver
     // that re-opens the port closes the old connection just before it makes the new one.
     if (client_.get() >= 0 && !clientAlive()) {
         drop();
     }
-    if (incoming.get() < 0 || client_.get() >= 0) {
-        return;  // a line has one master: the newcomer is closed
+    if (incoming.get() < 0) {
+        return "";
+    }
+    if (client_.get() >= 0) {
+        return peerName(incoming.get());  // a line has one master: the newcomer is closed
     }
     client_ = std::move(incoming);
+    peer_ = peerName(client_.get());
     decoder_ = telnet::Decoder{};
     options_ = telnet::Options{};
+    return "";
 }
 
 void NetLine::drop() {
     client_ = UniqueFd();
+    peer_.clear();
 }
 
 bool NetLine::receive(Bytes& wire) {

@@ -25,9 +25,12 @@ public:
     int listenFd() const { return listener_.get(); }
     // The connected client, or -1.
     int clientFd() const { return client_.get(); }
+    // The connected client's address and port ("127.0.0.1:40312", "[::1]:40312"), or "".
+    const std::string& peer() const { return peer_; }
 
-    // Takes a waiting connection; while a client is served, a newcomer is closed at once.
-    void accept();
+    // Takes a waiting connection; while a client is served, a newcomer is closed at once and
+    // its ADDRESS:PORT returned (else "").
+    std::string accept();
     // Reads what the client sent: its line data is appended to wire, its protocol is answered.
     // false when the client has gone (the connection is then closed).
     bool receive(Bytes& wire);
@@ -46,6 +49,7 @@ private:
     bool telnet_ = false;
     UniqueFd listener_;
     UniqueFd client_;
+    std::string peer_;
     dravensil::telnet::Decoder decoder_;
     dravensil::telnet::Options options_;
     mutable std::mutex lock_;     // guards the settings below, read by the control socket

@@ -56,6 +56,8 @@ Options parseOptions(int argc, char** argv) {
             config.registryPath = value();
         } else if (option == "--report-path") {
             config.reportPath = value();
+        } else if (option == "--request-log") {
+            config.requestLog = value();
         } else if (option == "--port") {
             config.ports.push_back(PortConfig{});
             config.ports.back().name = value();

@@ -68,6 +68,7 @@ struct SimConfig {
     std::string socketPath;    // control socket; default <dir>/fieldsim.sock
     std::string registryPath;  // registry stand-in to update; empty = none
     std::string reportPath;    // ReportPath value written with the registry
+    std::string requestLog;    // file each request is appended to; empty = none
     std::vector<PortConfig> ports;
 };
 

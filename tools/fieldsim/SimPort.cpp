@@ -37,11 +37,12 @@ std::optional<Bytes> inModbusOrder(const Station& station, const Bytes& frame) {
 
 }  // namespace
 
-SimPort::SimPort(const PortConfig& config, const std::string& dir)
+SimPort::SimPort(const PortConfig& config, const std::string& dir, RequestLog* log)
     : name_(config.name),
       linkPath_(config.link.empty() ? dir + "/" + config.name : config.link),
       prefix_(config.prefix),
-      gapMs_(config.gapMs) {
+      gapMs_(config.gapMs),
+      log_(log) {
     if (config.listen.empty()) {
         pty_ = openRawPty();
     } else {
@@ -150,7 +151,10 @@ void SimPort::run(int stopFd) {
             return;
         }
         if (fds[2].revents != 0) {
-            net_->accept();
+            const std::string refused = net_->accept();
+            if (!refused.empty() && log_ != nullptr) {
+                log_->refused(name_, refused);
+            }
         }
         if (ready == 0) {
             // The line fell silent: whatever came is one frame.
@@ -185,6 +189,9 @@ void SimPort::run(int stopFd) {
 
 void SimPort::dispatch(const Bytes& wire, int stopFd) {
     counters_.frames++;
+    if (log_ != nullptr) {
+        log_->add(name_, net_ ? net_->peer() : std::string("line"), wire);
+    }
     const std::size_t skip = prefix_ ? 2 : 0;
     if (wire.size() < skip + 4) {
         counters_.unmatched++;

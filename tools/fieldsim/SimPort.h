@@ -13,6 +13,7 @@
 #include "ModbusResponder.h"
 #include "NetLine.h"
 #include "Pty.h"
+#include "RequestLog.h"
 #include "SimConfig.h"
 #include "Station.h"
 
@@ -27,8 +28,9 @@ struct PortCounters {
 class SimPort {
 public:
     // Opens the pseudo-terminal and publishes the link (config.link, or dir/name), or listens
-    // at config.listen; builds the stations. Throws std::runtime_error.
-    SimPort(const PortConfig& config, const std::string& dir);
+    // at config.listen; builds the stations; requests go to log when it is given (it must
+    // outlive the port). Throws std::runtime_error.
+    SimPort(const PortConfig& config, const std::string& dir, RequestLog* log = nullptr);
     // Stops nothing by itself: call join() first. Removes the link.
     ~SimPort();
     SimPort(const SimPort&) = delete;
@@ -71,6 +73,7 @@ private:
     ModbusResponder responder_;
     std::vector<std::unique_ptr<Station>> stations_;
     PortCounters counters_;
+    RequestLog* log_;
     std::thread thread_;
 };
 

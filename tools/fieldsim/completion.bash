@@ -61,7 +61,7 @@ _fieldsim() {
         return
     fi
     case $prev in
-        --config | --registry | --socket | --link)
+        --config | --registry | --socket | --link | --request-log)
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return
@@ -75,7 +75,7 @@ _fieldsim() {
     esac
     local first=""
     ((COMP_CWORD == 1)) && first="ctl"
-    mapfile -t COMPREPLY < <(compgen -W "$first --config --dir --socket --registry --report-path
+    mapfile -t COMPREPLY < <(compgen -W "$first --config --dir --socket --registry --report-path --request-log
         --port --no-prefix --link --gap-ms --station --help --version" -- "$cur")
 }
 complete -F _fieldsim fieldsim

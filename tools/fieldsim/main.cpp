@@ -17,6 +17,7 @@
 #include "Options.h"
 #include "ProgramHelp.h"
 #include "RegistryFile.h"
+#include "RequestLog.h"
 
 namespace {
 
@@ -29,12 +30,17 @@ int runField(const fieldsim::SimConfig& config, const sigset_t& stopSignals) {
     }
     fieldsim::Field field;
     std::optional<fieldsim::ControlServer> control;
+    std::unique_ptr<fieldsim::RequestLog> requests;
     try {
+        if (!config.requestLog.empty()) {
+            requests = std::make_unique<fieldsim::RequestLog>(config.requestLog);
+        }
         if (!config.dir.empty()) {
             std::filesystem::create_directories(config.dir);
         }
         for (const fieldsim::PortConfig& port : config.ports) {
-            field.ports.push_back(std::make_unique<fieldsim::SimPort>(port, config.dir));
+            field.ports.push_back(
+                std::make_unique<fieldsim::SimPort>(port, config.dir, requests.get()));
         }
         if (!config.registryPath.empty()) {
             std::vector<std::pair<std::string, std::string>> links;

@@ -4,14 +4,17 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/LeadershipWatch.h"
 #include "app/PortTable.h"
 #include "app/Tolvane.h"
 #include "devtable/DevTableSchema.h"
+#include "devtable/LeadershipChoice.h"
 #include "devtable/SqliteTableFactory.h"
 #include "devtable/TableLocation.h"
 #include "devtable/UnworkableValues.h"
@@ -521,6 +524,42 @@ void checkHostWindows(CheckList& list, const std::string& dir) {
         list.pass("the driver runs already (window \"" + driverTitle(language) + "\")");
 }
 
+// Standby: whether the registry turns it on, whether the table can carry it, who leads now and,
+// when this machine's driver runs, whether it leads or waits.
+void checkStandby(CheckList& list, Registry& registry, const std::string& table,
+                  const std::string& dir) {
+    bool on = false;
+    std::string error;
+    if (!ReadStandbySetting(registry, on, error)) {
+        list.fail(error, "set it to 1 for standby, 0 (or no value) for a driver that always polls");
+        return;
+    }
+    if (!on)
+        return;
+    const std::string named = std::string("standby (") + kStandbyKey + "\\" + kStandbyValue + "=1)";
+    if (!IsPostgresUri(table)) {
+        list.fail(named + ": the device table is not on PostgreSQL, so the driver refuses to start",
+                  "put the table on PostgreSQL (KESTROVA_DEVTABLE=postgresql://...) or set " +
+                      std::string(kStandbyValue) + "=0");
+        return;
+    }
+    const std::optional<LeaderInfo> leader = ReadLeader(table, std::string(kDriverName), error);
+    const std::string leads = leader ? "the leader is " + leader->host + " pid " +
+                                           std::to_string(leader->pid) + " since " +
+                                           UtcText(leader->sinceMs)
+                                     : (error.empty() ? std::string("no driver leads now")
+                                                      : "who leads cannot be read: " + error);
+    // The state the driver running here keeps (a file left by a driver that ended says nothing).
+    std::string state;
+    UnixHostLink host(dir);
+    if (host.findWindow(driverTitle(0)) || host.findWindow(driverTitle(1)))
+        std::getline(std::ifstream(dir + "/" + kStandbyStateFile), state);
+    if (!state.empty())
+        list.pass(named + ": this driver: " + state);
+    else
+        list.pass(named + ": " + leads);
+}
+
 }  // namespace
 
 int RunSetupCheck(std::FILE* out) {
@@ -548,6 +587,7 @@ int RunSetupCheck(std::FILE* out) {
     checkNamedMutex(list, dir, kSoeMutexName);
     if (dirUsable)
         checkHostWindows(list, dir);
+    checkStandby(list, registry, table, dir);
     if (list.failures() == 0 && list.warnings() == 0) {
         std::fprintf(out, "All is well: the driver has what a start needs.\n");
         return 0;

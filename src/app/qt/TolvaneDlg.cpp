@@ -52,12 +52,13 @@ CTolvaneDlg::CTolvaneDlg(DialogServices services, std::uint8_t language, std::st
       services_(std::move(services)),
       language_(language),
       title_(std::move(title)),
+      standby_(new QLabel(this)),
       grid_(new QTableWidget(this)),
       timers_(this, [this](int id) { logic_.onTimer(id); }),
       poster_(this),
       logic_(StatusWindowServices{services_.host, services_.clock, timers_, *this,
                                   [this](std::function<void()> fn) { poster_.post(std::move(fn)); },
-                                  services_.startPortThread}) {
+                                  services_.startPortThread, services_.waitsForLead}) {
     QFont font;
     font.setFamilies(
         {QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("WenQuanYi Zen Hei")});
@@ -66,6 +67,10 @@ CTolvaneDlg::CTolvaneDlg(DialogServices services, std::uint8_t language, std::st
     setSizeGripEnabled(false);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    standby_->setObjectName(QStringLiteral("standbyState"));
+    standby_->setContentsMargins(4, 2, 4, 2);
+    standby_->hide();
+    layout->addWidget(standby_);
     layout->addWidget(grid_);
     connect(&redrawTimer_, &QTimer::timeout, this, &CTolvaneDlg::redrawGrid);
 }
@@ -166,6 +171,11 @@ void CTolvaneDlg::fillTableFromModel() {
 }
 
 void CTolvaneDlg::redrawGrid() {
+    const QString state = qText(logic_.standbyText());
+    if (state != standby_->text()) {
+        standby_->setText(state);
+        standby_->setVisible(!state.isEmpty());
+    }
     for (const GridCellChange& change : logic_.grid().takeChanges()) {
         if (change.row == 0)
             continue;

@@ -3,6 +3,7 @@
 // forwards its timers, the host's requests and the close box to it, and carries out the
 // logic's show, hide and end requests.
 #include <QDialog>
+#include <QLabel>
 #include <QSocketNotifier>
 #include <QTableWidget>
 #include <QTimer>
@@ -29,6 +30,7 @@ struct DialogServices {
     DevTableFactory& tables;       // the whole-driver table view for the grid
     EndpointFactory bindEndpoint;  // the window's own endpoint under its title
     std::function<void(const PortSlot&)> startPortThread;  // one port thread per used port
+    bool waitsForLead = false;  // a standby driver: no port thread until it leads
 };
 
 class CTolvaneDlg final : public QDialog, private WindowActions {
@@ -73,6 +75,7 @@ private:
     DialogServices services_;
     std::uint8_t language_;
     std::string title_;
+    QLabel* standby_;  // the standby state above the grid; hidden when standby is off
     QTableWidget* grid_;
     QtTimerService timers_;
     WindowPoster poster_;

@@ -1,5 +1,7 @@
 // dravensil: the serial communication driver. Started by the host without arguments; it runs
 // while the host's main window exists and shows its status window on request.
+#include <unistd.h>
+
 #include <QApplication>
 #include <csignal>
 #include <cstdlib>
@@ -19,6 +21,14 @@
 #include "platform/posix/UnixHostLink.h"
 
 namespace {
+
+// This machine's host name, written in as the leader's when this driver leads.
+std::string HostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return "?";
+    return name;
+}
 
 bool isSet(const char* name) {
     const char* value = std::getenv(name);
@@ -55,21 +65,36 @@ int main(int argc, char** argv) {
     std::unique_ptr<ChosenTableFactory> tables = OpenDriverTables(registry, tableError);
     if (!tables)
         return StartFailureStatus(tableError, "");
+    std::unique_ptr<Leadership> leadership =
+        OpenDriverLeadership(registry, HostName(), ::getpid(), tableError);
+    if (!leadership && !tableError.empty())
+        return StartFailureStatus(tableError, "");
     DriverServices driver(host, registry, app.reportPath(), std::move(tables));
-    DialogServices services{host, driver.clock, *driver.tables,
+    DialogServices services{host,
+                            driver.clock,
+                            *driver.tables,
                             [&host](EndpointOptions options, std::string& error) {
                                 return host.createEndpoint(std::move(options), error);
                             },
-                            driver.portThreadStarter()};
+                            driver.portThreadStarter(),
+                            leadership != nullptr};
     CTolvaneDlg dialog(std::move(services), app.language(), app.title());
     std::string error;
     if (!dialog.initDialog(error))
         return StartFailureStatus(error, driver.tables->lastError());
+    std::unique_ptr<LeadershipWatch> watch;
+    if (leadership)
+        watch = StartLeadershipWatch(std::move(leadership), dialog.logic(), driver,
+                                     UnixHostLink::defaultDirectory() + "/" + kStandbyStateFile);
     QObject::connect(&dialog, &QDialog::finished, &qtApp, [] { QCoreApplication::exit(0); });
     dialog.showAtStart();
     QApplication::exec();
 
     dialog.releaseEndpoint();
+    if (watch && !watch->stop(kLeadTryDeadlineMs)) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     EndProcessIfThreadsRun(driver.threads);
     return 0;
 }

@@ -74,6 +74,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<ChosenTableFactory> tables = OpenDriverTables(registry, tableError);
     if (!tables)
         return StartFailureStatus(tableError, "");
+    // This build reaches no PostgreSQL table, so a standby set in the registry is refused.
+    if (!OpenDriverLeadership(registry, "", 0, tableError) && !tableError.empty())
+        return StartFailureStatus(tableError, "");
     DriverServices driver(host, registry, app.reportPath(), std::move(tables));
     win32::CTolvaneDlg dialog({host, driver.clock, *driver.tables, driver.portThreadStarter()},
                               app.language(), app.title());
