@@ -321,18 +321,19 @@ bool PgDevTable::storeInTransaction(PgConnection& db, std::uint16_t recordNumber
 int PgDevTable::SetDevData(std::uint16_t recordNumber) {
     if (!open_)
         return 0;
-    bool stored = false;
-    {
-        PgTableConnection::Turn turn(*connection_);
-        if (!turn.ok())
-            error_ = "storing record " + std::to_string(recordNumber) + ": " + turn.error();
-        else if (const auto device = dataRecordDevice(recordNumber))
-            stored = storeData(turn.db(), *device, recordNumber);
-        else if (writeRequestDevice(recordNumber))
-            stored = storeInTransaction(turn.db(), recordNumber);
-        else
-            stored = storeRecord(turn.db(), recordNumber, recordBuffer);
-    }
+    // A store that meets a locked table is tried again in later turns (PgTableConnection).
+    std::string turnError;
+    const bool stored = connection_->runInTurns(
+        [&](PgConnection& db) {
+            if (const auto device = dataRecordDevice(recordNumber))
+                return storeData(db, *device, recordNumber);
+            if (writeRequestDevice(recordNumber))
+                return storeInTransaction(db, recordNumber);
+            return storeRecord(db, recordNumber, recordBuffer);
+        },
+        turnError);
+    if (!turnError.empty())
+        error_ = "storing record " + std::to_string(recordNumber) + ": " + turnError;
     if (!stored) {
         streak_.failed(connection_->name(), error_);
         return 0;
