@@ -18,7 +18,10 @@ std::uint64_t PgTableConnection::roundTrips() {
 
 bool PgTableConnection::mayTry(std::string& failure, bool& notATable) {
     const std::lock_guard lock(state_);
-    if (!failed_ && !attempting_)
+    // After a connection that was open broke, its first new attempt is awaited like any turn:
+    // it usually takes a moment, and failing the other views meanwhile would report a fault the
+    // server does not have.
+    if (!failed_)
         return true;
     if (attempting_ || PgClock::now() < nextAttempt_) {
         failure = failure_.empty() ? "the connection to the server is being opened" : failure_;

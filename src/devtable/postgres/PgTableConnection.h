@@ -14,9 +14,10 @@
 // until the store wait is spent, as a store on SQLite waits for its lock.
 //
 // A connection known to be broken is not tried by every view in turn: a failed attempt to open
-// it is made again only after kPgRetryWait; until then, and while an attempt is under way, every
-// turn fails at once with the reason of the failed attempt. A connection that broke under a
-// statement is tried again by the next turn.
+// it is made again only after kPgRetryWait; until then, and while a new attempt after a failed
+// one is under way, every turn fails at once with the reason of the failed attempt. A connection
+// that broke under a statement is tried again by the next turn, and the views behind it wait for
+// their turns as usual meanwhile.
 //
 // The device list: every device record and device range a view read is kept, by driver, so
 // that a view made while the server does not answer (a port thread started after the server
