@@ -24,6 +24,10 @@ public:
     // The table for messages: the file's path, or the server's host, port and database (never
     // the URI, which may carry a password).
     virtual std::string tableName() const = 0;
+    // Whether the latest view could not be opened because the table's server could not be
+    // reached or did not admit this program (not: it answered without a device table). A file
+    // has no server: false.
+    virtual bool serverUnreached() const { return false; }
 };
 
 // The factory of the SQLite file at path.

@@ -109,17 +109,20 @@ void PgDevTable::open() {
             const bool isTable = checkPgDevTable(turn.db(), why);
             if (isTable && loadDeviceRange(turn.db())) {
                 open_ = true;
+                reachedServer_ = true;
                 return;
             }
             // A database that answered is no device table; a connection lost on the way is
             // the server not answering.
             if (!isTable && turn.db().isOpen()) {
+                reachedServer_ = true;
                 error_ = server + ": " + why;
                 return;
             }
             if (isTable)
                 why = error_;
         } else if (turn.notATable()) {
+            reachedServer_ = true;
             // Statements that do not prepare name no device table; say what the database lacks.
             PgConnection bare(connection_->uri(), {}, false);
             bare.setDeadline(PgClock::now() + std::chrono::seconds(kPgWaitSeconds));
