@@ -39,8 +39,8 @@ std::unique_ptr<ChosenTableFactory> MakeTableFactory(const std::string& location
                                                      std::string& error);
 
 // Makes the device table at location: a new SQLite file, or the schema in an empty PostgreSQL
-// database. A table already there keeps its rows (on a server its functions are made anew); a file or database holding something else is
-// refused. error names the table, never a URI's password.
+// database. A table already there keeps its rows (on a server its functions are made anew); a file
+// or database holding something else is refused. error names the table, never a URI's password.
 CreateResult CreateDevTable(const std::string& location, std::string& error);
 
 }  // namespace dravensil
