@@ -18,9 +18,11 @@ namespace dravensil {
 inline constexpr int kTableBusyTimeoutMs = 5000;
 
 enum class CreateResult {
-    Created,       // a new table file was made
-    AlreadyTable,  // the file already is a device table; nothing changed
-    Failed,        // error says why; nothing changed
+    Created,           // a new table file was made
+    AlreadyTable,      // the file already is a device table; nothing changed
+    FunctionsRenewed,  // a server's database already holds a device table: only its server
+                       // functions were made this version's; its rows are unchanged
+    Failed,            // error says why; nothing changed
 };
 
 // Makes a device table at path (write-ahead log mode). An existing file is left alone.

@@ -24,6 +24,10 @@ public:
     // The table for messages: the file's path, or the server's host, port and database (never
     // the URI, which may carry a password).
     virtual std::string tableName() const = 0;
+    // Whether the latest view could not be opened because the table's server could not be
+    // reached or did not admit this program (not: it answered without a device table). A file
+    // has no server: false.
+    virtual bool serverUnreached() const { return false; }
 };
 
 // The factory of the SQLite file at path.
@@ -35,8 +39,8 @@ std::unique_ptr<ChosenTableFactory> MakeTableFactory(const std::string& location
                                                      std::string& error);
 
 // Makes the device table at location: a new SQLite file, or the schema in an empty PostgreSQL
-// database. A table already there is left alone; a file or database holding something else is
-// refused. error names the table, never a URI's password.
+// database. A table already there keeps its rows (on a server its functions are made anew); a file
+// or database holding something else is refused. error names the table, never a URI's password.
 CreateResult CreateDevTable(const std::string& location, std::string& error);
 
 }  // namespace dravensil

@@ -192,6 +192,43 @@ TEST_F(TableToolPg, CopyIntoATableThatHoldsDevicesIsRefusedAndLeavesItAlone) {
     }
 }
 
+// A table made before the server functions took their present form (here: the store gate as a
+// SQL function that lets every store through) gets this version's functions from init, in
+// place; every row stays as it was.
+TEST_F(TableToolPg, InitOnATableOfThisVersionRenewsItsFunctionsAndKeepsItsRows) {
+    ASSERT_FALSE(server_.uri().empty());
+    const std::string from = filledFile("from.sqlite3");
+    ASSERT_EQ(tool({"copy", from, server_.uri()}).status, 0);
+    serverSql(
+        "CREATE OR REPLACE FUNCTION dravensil_store_gate(p_driver text, p_device integer) "
+        "RETURNS integer LANGUAGE sql STABLE AS $$ SELECT 1 $$");
+    const auto serverValue = [this](const char* sql) {
+        PgConnection db(server_.uri(), {});
+        PgResult result;
+        EXPECT_TRUE(db.runText(sql, PgParams(), false, &result)) << db.error();
+        return result.rows() == 1 ? std::string(result.value(0, 0)) : std::string("(no row)");
+    };
+    const char* gateLanguage =
+        "SELECT l.lanname FROM pg_proc p JOIN pg_language l ON l.oid = p.prolang "
+        "JOIN pg_namespace n ON n.oid = p.pronamespace "
+        "WHERE p.proname = 'dravensil_store_gate' AND n.nspname = current_schema()";
+    // Device 1999 is held: the present gate keeps its store back, the old one does not.
+    const char* heldGate = "SELECT dravensil_store_gate('Dravensil', 1999)";
+    ASSERT_EQ(serverValue(gateLanguage), "sql");
+    ASSERT_EQ(serverValue(heldGate), "1");
+    const TableContents before = wholeTable(server_.uri());
+
+    const RunResult result = tool({"--table", server_.uri(), "init"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("already is a device table; its server functions were replaced"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("://"), std::string::npos) << "no URI shown: " << result.out;
+    EXPECT_EQ(serverValue(gateLanguage), "plpgsql");
+    EXPECT_EQ(serverValue(heldGate), "0");
+    EXPECT_TRUE(itest::SameContents(before, wholeTable(server_.uri())));
+}
+
 TEST_F(TableToolPg, CopyThatFailsHalfWayLeavesNothingWritten) {
     ASSERT_FALSE(server_.uri().empty());
     const std::string from = filledFile("from.sqlite3");

@@ -255,6 +255,12 @@ int runInit(const CommandLine& line) {
         case CreateResult::AlreadyTable:
             std::printf("%s already is a device table; left unchanged\n", shown.c_str());
             return kOk;
+        case CreateResult::FunctionsRenewed:
+            std::printf(
+                "%s already is a device table; its server functions were replaced by this "
+                "version's, its devices and records left unchanged\n",
+                shown.c_str());
+            return kOk;
         case CreateResult::Failed:
             break;
     }

@@ -275,6 +275,23 @@ bool checkTableFile(CheckList& list, const std::string& named, const std::string
     return false;
 }
 
+// A ✗ line for a table server that was not reached or did not admit this program (why: the
+// factory's message), with what the server's administrator checks; making a table there would
+// not help. The server is named by host, port and database, never by its URI.
+void failUnreachedServer(CheckList& list, const std::string& named, const std::string& server,
+                         std::string why) {
+    for (const std::string& lead : {server + ": ", std::string("cannot reach the server: ")}) {
+        if (why.rfind(lead, 0) == 0)
+            why.erase(0, lead.size());
+    }
+    list.fail(named + ": the server cannot be reached or does not admit this program (" + why + ")",
+              "on the server's side: it runs and listens on that address and port "
+              "(listen_addresses in postgresql.conf, then restart it); its pg_hba.conf admits "
+              "this machine and the URI's user to that database (then reload it); no firewall "
+              "between the two blocks the port; the user's password is in ~/.pgpass of " +
+                  me() + " (mode 600)");
+}
+
 // The enabled devices of the driver by COM number; nullopt when the table cannot be used.
 std::optional<std::map<std::uint16_t, std::vector<std::uint16_t>>> checkTable(
     CheckList& list, const std::string& path) {
@@ -303,6 +320,10 @@ std::optional<std::map<std::uint16_t, std::vector<std::uint16_t>>> checkTable(
             return std::nullopt;
     }
     const std::unique_ptr<DevTable> view = tables->openDriverView(std::string(kDriverName));
+    if (!view && onServer && tables->serverUnreached()) {
+        failUnreachedServer(list, named, shown, tables->lastError());
+        return std::nullopt;
+    }
     if (!view) {
         list.fail(tables->lastError(),
                   onServer ? "make the table on the server: dravensil-table --table URI init, "

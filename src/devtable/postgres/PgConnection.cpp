@@ -215,6 +215,8 @@ bool PgConnection::prepareAll(PgClock::time_point deadline) {
         "SET statement_timeout = " + std::to_string(kPgStatementLimitMs) +
         "; SET idle_in_transaction_session_timeout = " + std::to_string(kPgWaitSeconds * 4000) +
         ";";
+    if (lockWait_)
+        batch += " SET lock_timeout = " + std::to_string(lockWait_->count()) + ";";
     for (const Statement& s : statements_) {
         batch += " PREPARE ";
         batch += s.name;
@@ -237,6 +239,7 @@ bool PgConnection::prepareAll(PgClock::time_point deadline) {
 }
 
 bool PgConnection::ensureOpen() {
+    lockWaitEnded_ = false;
     if (isOpen())
         return true;
     close();
@@ -256,6 +259,7 @@ bool PgConnection::ensureOpen() {
 
 bool PgConnection::await(PgResult* result, PgClock::time_point deadline) {
     ++roundTrips_;
+    lockWaitEnded_ = false;
     for (int flushed = PQflush(conn_); flushed > 0; flushed = PQflush(conn_)) {
         if (!waitSocket(true, deadline))
             break;
@@ -296,9 +300,11 @@ bool PgConnection::await(PgResult* result, PgClock::time_point deadline) {
             break;
     }
     const bool ok = failure == nullptr && kept != nullptr;
-    if (failure)
+    if (failure) {
         error_ = trimmed(PQresultErrorMessage(failure));
-    else if (!kept)
+        const char* state = PQresultErrorField(failure, PG_DIAG_SQLSTATE);
+        lockWaitEnded_ = state && std::strcmp(state, kPgLockNotAvailable) == 0;
+    } else if (!kept)
         error_ = trimmed(PQerrorMessage(conn_));
     if (ok && result)
         *result = PgResult(kept);
@@ -384,8 +390,10 @@ void PgConnection::rollback() {
     if (!isOpen() || PQtransactionStatus(conn_) == PQTRANS_IDLE)
         return;
     const std::string kept = error_;
+    const bool keptLockWait = lockWaitEnded_;
     sent(PQsendQuery(conn_, "ROLLBACK"), nullptr);
     error_ = kept;
+    lockWaitEnded_ = keptLockWait;
 }
 
 }  // namespace dravensil

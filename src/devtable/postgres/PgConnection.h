@@ -35,6 +35,9 @@ inline constexpr int kPgToolWaitSeconds = 2 * kPgWaitSeconds;
 // before the caller's deadline would close it.
 inline constexpr int kPgStatementLimitMs = kPgWaitSeconds * 1000 - 500;
 
+// SQLSTATE of a statement that gave up waiting for a lock (lock_timeout).
+inline constexpr const char* kPgLockNotAvailable = "55P03";
+
 using PgClock = std::chrono::steady_clock;
 
 // One statement's parameters, text or raw bytes, in order ($1, $2, ...).
@@ -103,6 +106,12 @@ public:
     // kPgToolWaitSeconds.
     void setDeadline(PgClock::time_point deadline) { deadline_ = deadline; }
     void clearDeadline() { deadline_.reset(); }
+    // The longest a statement waits for a lock another session holds, set on every new
+    // connection; none (the default) leaves only the statement limit.
+    void setLockWait(std::chrono::milliseconds wait) { lockWait_ = wait; }
+    // Whether the latest call failed because a statement gave up waiting for a lock (the
+    // setLockWait limit); the connection stays usable.
+    bool lockWaitEnded() const { return lockWaitEnded_; }
     // Exchanges with the server since the connection object was made: one per statement, one
     // for a connection's set-up (opening it costs the handshake besides).
     std::uint64_t roundTrips() const { return roundTrips_; }
@@ -139,6 +148,8 @@ private:
     pg_conn* conn_ = nullptr;
     bool inTransaction_ = false;
     bool refusedStatements_ = false;
+    bool lockWaitEnded_ = false;
+    std::optional<std::chrono::milliseconds> lockWait_;
     std::optional<PgClock::time_point> deadline_;
     std::uint64_t roundTrips_ = 0;
     std::string error_;

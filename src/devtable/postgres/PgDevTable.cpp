@@ -109,17 +109,20 @@ void PgDevTable::open() {
             const bool isTable = checkPgDevTable(turn.db(), why);
             if (isTable && loadDeviceRange(turn.db())) {
                 open_ = true;
+                reachedServer_ = true;
                 return;
             }
             // A database that answered is no device table; a connection lost on the way is
             // the server not answering.
             if (!isTable && turn.db().isOpen()) {
+                reachedServer_ = true;
                 error_ = server + ": " + why;
                 return;
             }
             if (isTable)
                 why = error_;
         } else if (turn.notATable()) {
+            reachedServer_ = true;
             // Statements that do not prepare name no device table; say what the database lacks.
             PgConnection bare(connection_->uri(), {}, false);
             bare.setDeadline(PgClock::now() + std::chrono::seconds(kPgWaitSeconds));
@@ -321,18 +324,19 @@ bool PgDevTable::storeInTransaction(PgConnection& db, std::uint16_t recordNumber
 int PgDevTable::SetDevData(std::uint16_t recordNumber) {
     if (!open_)
         return 0;
-    bool stored = false;
-    {
-        PgTableConnection::Turn turn(*connection_);
-        if (!turn.ok())
-            error_ = "storing record " + std::to_string(recordNumber) + ": " + turn.error();
-        else if (const auto device = dataRecordDevice(recordNumber))
-            stored = storeData(turn.db(), *device, recordNumber);
-        else if (writeRequestDevice(recordNumber))
-            stored = storeInTransaction(turn.db(), recordNumber);
-        else
-            stored = storeRecord(turn.db(), recordNumber, recordBuffer);
-    }
+    // A store that meets a locked table is tried again in later turns (PgTableConnection).
+    std::string turnError;
+    const bool stored = connection_->runInTurns(
+        [&](PgConnection& db) {
+            if (const auto device = dataRecordDevice(recordNumber))
+                return storeData(db, *device, recordNumber);
+            if (writeRequestDevice(recordNumber))
+                return storeInTransaction(db, recordNumber);
+            return storeRecord(db, recordNumber, recordBuffer);
+        },
+        turnError);
+    if (!turnError.empty())
+        error_ = "storing record " + std::to_string(recordNumber) + ": " + turnError;
     if (!stored) {
         streak_.failed(connection_->name(), error_);
         return 0;

@@ -44,6 +44,9 @@ public:
     // Why the view could not be opened, why it was made without the server, or why the latest
     // operation failed.
     const std::string& error() const { return error_; }
+    // Whether the server answered when the view was made (false: it could not be reached or
+    // did not admit this program; a database that answered may still hold no device table).
+    bool reachedServer() const { return reachedServer_; }
 
     int GetDevStruct(std::uint16_t device, DevDataStruct* record) override;
     int GetDevData(std::uint16_t recordNumber) override;
@@ -66,6 +69,7 @@ private:
     std::string driver_;
     std::string portPath_;  // empty for the driver view
     bool open_ = false;
+    bool reachedServer_ = false;
     StoreFailureStreak streak_;
     std::string error_;
 };

@@ -16,7 +16,7 @@ constexpr const char* kOwnTables =
     "WHERE n.nspname = current_schema() AND c.relname IN "
     "('devtable_marks', 'devices', 'records', 'holds', 'line_stats')";
 
-constexpr const char* kSchemaSql = R"sql(
+constexpr const char* kTablesSql = R"sql(
 CREATE TABLE devtable_marks (
     application_id integer NOT NULL,
     schema_version integer NOT NULL
@@ -62,7 +62,11 @@ CREATE TABLE line_stats (
     last_offline bigint,
     PRIMARY KEY (driver, device)
 );
+)sql";
 
+// The server functions, made with the tables and made anew by every init on an existing table
+// of this version: a table made by an earlier build gets this build's functions.
+constexpr const char* kFunctionsSql = R"sql(
 -- A write request waits for a device that writes on request (mode, byte 40 of its record, 1 or
 -- 3) while its flag is set (its byte of the write request summary, record 10000, below device
 -- 1024) and the write command can take it: the request byte (1029) of its write request record
@@ -71,7 +75,7 @@ CREATE TABLE line_stats (
 -- It and the store gate are PL/pgSQL, not SQL functions: a SQL function that is not inlined is
 -- planned again at every call, while a PL/pgSQL function's plans are kept by the session (a store gate
 -- or store then costs a few index look-ups instead of a planning each).
-CREATE FUNCTION dravensil_request_waits(p_driver text, p_device integer) RETURNS boolean
+CREATE OR REPLACE FUNCTION dravensil_request_waits(p_driver text, p_device integer) RETURNS boolean
 LANGUAGE plpgsql STABLE AS $$
 BEGIN
     RETURN (p_device >= 1024
@@ -92,7 +96,7 @@ END
 $$;
 
 -- 1 when the device's data record may be stored: it is not held and no write waits for it.
-CREATE FUNCTION dravensil_store_gate(p_driver text, p_device integer) RETURNS integer
+CREATE OR REPLACE FUNCTION dravensil_store_gate(p_driver text, p_device integer) RETURNS integer
 LANGUAGE plpgsql STABLE AS $$
 BEGIN
     RETURN CASE WHEN EXISTS (SELECT 1 FROM holds WHERE driver = p_driver AND device = p_device)
@@ -104,7 +108,7 @@ $$;
 -- write request locks it first: the two never interleave. Each statement below reads what was
 -- committed before the lock was granted, so a request placed meanwhile is seen, and then only
 -- the status byte (1028) is stored: the values the host placed stay for the write.
-CREATE FUNCTION dravensil_store_data(p_driver text, p_device integer, p_number integer,
+CREATE OR REPLACE FUNCTION dravensil_store_data(p_driver text, p_device integer, p_number integer,
                                      p_content bytea) RETURNS void
 LANGUAGE plpgsql AS $$
 BEGIN
@@ -133,8 +137,15 @@ CreateResult createPgDevTable(const std::string& uri, std::string& error) {
         return CreateResult::Failed;
     }
     std::string why;
-    if (checkPgDevTable(db, why))
-        return CreateResult::AlreadyTable;
+    if (checkPgDevTable(db, why)) {
+        // The functions only, in one transaction: the tables and their rows stay as they are.
+        if (db.begin() && db.exec(kFunctionsSql) && db.commit())
+            return CreateResult::FunctionsRenewed;
+        error = db.name() + ": cannot renew the device table's server functions (" + db.error() +
+                "); left unchanged";
+        db.rollback();
+        return CreateResult::Failed;
+    }
     // Made whole or not at all; a concurrent init waits for this one's lock on the marks.
     if (!db.begin()) {
         error = db.name() + ": cannot create the device table (" + db.error() + ")";
@@ -152,7 +163,7 @@ CreateResult createPgDevTable(const std::string& uri, std::string& error) {
         db.rollback();
         return CreateResult::Failed;
     }
-    if (!db.exec(kSchemaSql) || !db.commit()) {
+    if (!db.exec(kTablesSql) || !db.exec(kFunctionsSql) || !db.commit()) {
         error = db.name() + ": cannot create the device table (" + db.error() + ")";
         db.rollback();
         return CreateResult::Failed;

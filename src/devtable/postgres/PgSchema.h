@@ -19,9 +19,10 @@ namespace dravensil {
 
 class PgConnection;
 
-// Makes the device table in the database uri names, which must hold none of its tables: one
-// that already is a device table is left alone (AlreadyTable); one holding other tables of the
-// same names is refused. error names the server, never the URI.
+// Makes the device table in the database uri names, which must hold none of its tables. In one
+// that already is a device table of this version only the server functions are made anew, in
+// one transaction, its rows untouched (FunctionsRenewed); one holding other tables of the same
+// names is refused. error names the server, never the URI.
 CreateResult createPgDevTable(const std::string& uri, std::string& error);
 
 // Whether the connection's database holds a device table of this version; error says why not.

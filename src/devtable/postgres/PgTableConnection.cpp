@@ -1,11 +1,15 @@
 #include "devtable/postgres/PgTableConnection.h"
 
+#include <thread>
+
 namespace dravensil {
 
 PgTableConnection::PgTableConnection(std::string uri,
                                      std::vector<PgConnection::Statement> statements,
                                      std::chrono::milliseconds retryWait)
-    : uri_(std::move(uri)), retryWait_(retryWait), db_(uri_, std::move(statements), false) {}
+    : uri_(std::move(uri)), retryWait_(retryWait), db_(uri_, std::move(statements), false) {
+    db_.setLockWait(kPgLockTry);
+}
 
 std::uint64_t PgTableConnection::roundTrips() {
     const std::lock_guard lock(turn_);
@@ -14,7 +18,10 @@ std::uint64_t PgTableConnection::roundTrips() {
 
 bool PgTableConnection::mayTry(std::string& failure, bool& notATable) {
     const std::lock_guard lock(state_);
-    if (!failed_ && !attempting_)
+    // After a connection that was open broke, its first new attempt is awaited like any turn:
+    // it usually takes a moment, and failing the other views meanwhile would report a fault the
+    // server does not have.
+    if (!failed_)
         return true;
     if (attempting_ || PgClock::now() < nextAttempt_) {
         failure = failure_.empty() ? "the connection to the server is being opened" : failure_;
@@ -35,8 +42,11 @@ void PgTableConnection::noteAttempt(bool opened, const std::string& failure, boo
     }
 }
 
-PgTableConnection::Turn::Turn(PgTableConnection& shared) : shared_(shared) {
-    const PgClock::time_point deadline = PgClock::now() + std::chrono::seconds(kPgWaitSeconds);
+PgTableConnection::Turn::Turn(PgTableConnection& shared)
+    : Turn(shared, PgClock::now() + std::chrono::seconds(kPgWaitSeconds)) {}
+
+PgTableConnection::Turn::Turn(PgTableConnection& shared, PgClock::time_point deadline)
+    : shared_(shared) {
     if (!shared_.mayTry(error_, notATable_))
         return;
     if (!shared_.turn_.try_lock_until(deadline)) {
@@ -68,6 +78,28 @@ PgTableConnection::Turn::~Turn() {
         return;
     shared_.db_.clearDeadline();
     shared_.turn_.unlock();
+}
+
+bool PgTableConnection::runInTurns(const std::function<bool(PgConnection&)>& operation,
+                                   std::string& turnError) {
+    const PgClock::time_point deadline = PgClock::now() + std::chrono::seconds(kPgWaitSeconds);
+    // Room for a try: its lock wait, and a round trip's worth besides, before the deadline.
+    const auto roomForATry = kPgLockTry + kPgLockTryPause + std::chrono::milliseconds(250);
+    for (;;) {
+        {
+            Turn turn(*this, deadline);
+            if (!turn.ok()) {
+                turnError = turn.error();
+                return false;
+            }
+            turnError.clear();
+            if (operation(turn.db()))
+                return true;
+            if (!turn.db().lockWaitEnded() || PgClock::now() + roomForATry > deadline)
+                return false;
+        }
+        std::this_thread::sleep_for(kPgLockTryPause);
+    }
 }
 
 void PgTableConnection::keepRange(const std::string& driver, DeviceRange range) {

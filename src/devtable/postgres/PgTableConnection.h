@@ -8,10 +8,16 @@
 // asked for, the wait for the lock counts toward it, and every call of the turn ends by it
 // (PgConnection). A turn not granted by then fails with "the connection stayed busy".
 //
+// A statement waits at most kPgLockTry for a lock another session (the host) holds, so that a
+// store meeting a locked table does not hold the connection, and with it every other port's
+// reads, for the whole store wait: the store gives the turn up and tries again, in new turns,
+// until the store wait is spent, as a store on SQLite waits for its lock.
+//
 // A connection known to be broken is not tried by every view in turn: a failed attempt to open
-// it is made again only after kPgRetryWait; until then, and while an attempt is under way, every
-// turn fails at once with the reason of the failed attempt. A connection that broke under a
-// statement is tried again by the next turn.
+// it is made again only after kPgRetryWait; until then, and while a new attempt after a failed
+// one is under way, every turn fails at once with the reason of the failed attempt. A connection
+// that broke under a statement is tried again by the next turn, and the views behind it wait for
+// their turns as usual meanwhile.
 //
 // The device list: every device record and device range a view read is kept, by driver, so
 // that a view made while the server does not answer (a port thread started after the server
@@ -19,6 +25,7 @@
 // reported until the server answers again.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +40,10 @@ namespace dravensil {
 
 // Wait before a failed attempt to open the connection is made again.
 inline constexpr std::chrono::milliseconds kPgRetryWait{1000};
+// Longest one statement waits for a lock, and the pause between two tries of a store that met
+// one: the other views take their turns in it.
+inline constexpr std::chrono::milliseconds kPgLockTry{200};
+inline constexpr std::chrono::milliseconds kPgLockTryPause{20};
 
 class PgTableConnection {
 public:
@@ -49,6 +60,8 @@ public:
     class Turn {
     public:
         explicit Turn(PgTableConnection& shared);
+        // A turn that, its wait included, ends by deadline.
+        Turn(PgTableConnection& shared, PgClock::time_point deadline);
         ~Turn();
         Turn(const Turn&) = delete;
         Turn& operator=(const Turn&) = delete;
@@ -65,6 +78,12 @@ public:
         bool notATable_ = false;
         std::string error_;
     };
+
+    // Runs operation in a turn, and again in new turns while it fails by a lock wait and the
+    // store wait (kPgWaitSeconds from now) leaves room for another try. True when it
+    // succeeded; false when it failed (it says why) or a turn was not granted (turnError says
+    // why).
+    bool runInTurns(const std::function<bool(PgConnection&)>& operation, std::string& turnError);
 
     // The device list as views read it (see above).
     struct DeviceRange {

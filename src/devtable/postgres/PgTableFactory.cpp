@@ -12,7 +12,9 @@ PgTableFactory::PgTableFactory(std::string uri, std::chrono::milliseconds retryW
 PgTableFactory::~PgTableFactory() = default;
 
 std::unique_ptr<DevTable> PgTableFactory::openDriverView(const std::string& driverName) {
-    return openings_.keepIfOpen(std::make_unique<PgDevTable>(connection_, driverName));
+    auto view = std::make_unique<PgDevTable>(connection_, driverName);
+    serverUnreached_ = !view->reachedServer();
+    return openings_.keepIfOpen(std::move(view));
 }
 
 std::unique_ptr<DevTable> PgTableFactory::openPortView(const std::string& driverName,
@@ -22,7 +24,9 @@ std::unique_ptr<DevTable> PgTableFactory::openPortView(const std::string& driver
                                " is outside 1..256");
         return nullptr;
     }
-    return openings_.keepIfOpen(std::make_unique<PgDevTable>(connection_, driverName, portNumber));
+    auto view = std::make_unique<PgDevTable>(connection_, driverName, portNumber);
+    serverUnreached_ = !view->reachedServer();
+    return openings_.keepIfOpen(std::move(view));
 }
 
 std::uint64_t PgTableFactory::roundTrips() const {

@@ -2,6 +2,7 @@
 // Makes PgDevTable views of the device table on one PostgreSQL database, all on one connection
 // (PgTableConnection) that they share: a driver holds one server connection however many ports
 // it serves. Thread safety: any thread; each view it returns belongs to the thread that uses it.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,6 +33,7 @@ public:
     const std::string& serverName() const { return name_; }
     std::string lastError() const override { return openings_.lastError(); }
     std::string tableName() const override { return name_; }
+    bool serverUnreached() const override { return serverUnreached_; }
     // Exchanges with the server on the views' connection so far, for the figures.
     std::uint64_t roundTrips() const;
 
@@ -39,6 +41,7 @@ private:
     std::string name_;
     std::shared_ptr<PgTableConnection> connection_;
     ViewOpenings openings_;
+    std::atomic<bool> serverUnreached_{false};
 };
 
 }  // namespace dravensil

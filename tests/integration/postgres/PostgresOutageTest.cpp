@@ -1,9 +1,9 @@
 // The driver polling with its table on PostgreSQL while the server goes away and comes back:
 // a private server (scripts/pg-cluster.sh in the test's folder) stopped for a few seconds and
-// started again, and the driver's sessions ended by the server (pg_terminate_backend) on the
-// test server. Polling goes on throughout; each port reports its failure once and says when its
-// stores succeed again; fresh values reach the table within seconds, without a driver restart;
-// no output carries the server's password.
+// started again, and the driver's session (one connection, shared by its ports) ended by the
+// server (pg_terminate_backend) on the test server. Polling goes on throughout; each port reports
+// its failure once and says when its stores succeed again; fresh values reach the table within
+// seconds, without a driver restart; no output carries the server's password.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -94,7 +94,8 @@ class PostgresSessionsEnded : public FaultStack {
 protected:
     PostgresSessionsEnded() : FaultStack(Engine::Postgres) {}
 
-    // Ends the driver's sessions: those of the schema's application name but this one's.
+    // Ends the driver's session: the sessions of the schema's application name but this one's.
+    // The driver holds one connection for all its ports, so there is at least that one.
     void endDriverSessions() {
         PgConnection db(table, {});
         PgResult ended;
@@ -104,7 +105,7 @@ protected:
                        "AND pid <> pg_backend_pid()) AS t",
                        PgParams{}, false, &ended))
             << db.error();
-        EXPECT_GE(ended.integer(0, 0), 2) << "the driver's sessions were not found";
+        EXPECT_GE(ended.integer(0, 0), 1) << "the driver's session was not found";
     }
 };
 
@@ -113,10 +114,11 @@ TEST_F(PostgresSessionsEnded, EachPortStoresAgainOnANewSession) {
     ASSERT_NO_FATAL_FAILURE(setSlaves(sim, 400));
     expectBothOnlineWith(400);
     expectEveryPortPolls(sim);
-    // A port whose record store met its ended session reported it once, and the next store
-    // succeeded on a new session; a port whose line statistics met it first (they fail
-    // quietly) lost no record and reported nothing.
-    EXPECT_LE(driverErrorLinesWith("values do not reach the host"), 2u) << driver->err();
+    // Both ports' values reach the table on the new session. The call that met the ended
+    // session fails alone: when it was a record store its port reported it once and the next
+    // store succeeded; when it was line statistics (they fail quietly) nothing was reported.
+    // The other port's calls take the new session: it reports nothing.
+    EXPECT_LE(driverErrorLinesWith("values do not reach the host"), 1u) << driver->err();
     EXPECT_EQ(driverErrorLinesWith("stores succeed again"),
               driverErrorLinesWith("values do not reach the host"))
         << driver->err();

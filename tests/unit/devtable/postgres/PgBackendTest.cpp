@@ -111,7 +111,7 @@ TEST(PgTable, InitRefusesOtherTablesOfTheSameNamesAndKeepsAnExistingTable) {
 
     TestDatabase empty;
     ASSERT_EQ(createPgDevTable(empty.uri(), error), CreateResult::Created) << error;
-    EXPECT_EQ(createPgDevTable(empty.uri(), error), CreateResult::AlreadyTable) << error;
+    EXPECT_EQ(createPgDevTable(empty.uri(), error), CreateResult::FunctionsRenewed) << error;
 }
 
 TEST(PgTable, StoresResumeByThemselvesAfterTheConnectionBroke) {

@@ -353,5 +353,64 @@ TEST_F(SharedTable, NoStoreWaitsLongerThanTheStoreWait) {
         EXPECT_EQ(views[static_cast<std::size_t>(i + 1)]->SetDevData(dataRecord(1)), 1);
 }
 
+// The host holds the records write-locked: a port thread's store waits for the lock in short
+// tries, so another port thread's reads on the same connection each take well under a second
+// meanwhile; the store gives up within the wait of a store, and stores once the host lets go.
+TEST_F(SharedTable, StoreMeetingALockedTableLeavesTheConnectionToTheOthers) {
+    PgTableFactory tables(database_.uri());
+    auto views = driverAndPortViews(tables);
+    PgConnection holder(database_.uri(), {});
+    ASSERT_TRUE(holder.begin()) << holder.error();
+    ASSERT_TRUE(holder.exec("LOCK TABLE records IN EXCLUSIVE MODE")) << holder.error();
+
+    testing::internal::CaptureStderr();
+    std::atomic<bool> storing{true};
+    int stored = -1;
+    std::chrono::steady_clock::duration took{};
+    std::thread port([&] {
+        const auto start = std::chrono::steady_clock::now();
+        stored = views[1]->SetDevData(dataRecord(1));
+        took = std::chrono::steady_clock::now() - start;
+        storing = false;
+    });
+    int reads = 0;
+    std::chrono::steady_clock::duration longestRead{};
+    while (storing) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(views[2]->GetDevData(dataRecord(2)), 1);
+        longestRead = std::max(longestRead, std::chrono::steady_clock::now() - start);
+        ++reads;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    port.join();
+    holder.rollback();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stored, 0) << said;
+    EXPECT_LE(took, std::chrono::seconds(kPgWaitSeconds) + std::chrono::milliseconds(500));
+    EXPECT_GE(reads, 10);
+    EXPECT_LT(longestRead, std::chrono::seconds(1));
+    expectOneLinePerReport(said);
+    EXPECT_EQ(views[1]->SetDevData(dataRecord(1)), 1);
+}
+
+// A lock the host lets go within the wait of a store delays the store only: it is stored.
+TEST_F(SharedTable, StoreWaitsOutALockShorterThanTheStoreWait) {
+    PgTableFactory tables(database_.uri());
+    auto views = driverAndPortViews(tables);
+    PgConnection holder(database_.uri(), {});
+    ASSERT_TRUE(holder.begin()) << holder.error();
+    ASSERT_TRUE(holder.exec("LOCK TABLE records IN EXCLUSIVE MODE")) << holder.error();
+    std::thread host([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        holder.rollback();
+    });
+    testing::internal::CaptureStderr();
+    const int stored = views[1]->SetDevData(dataRecord(1));
+    host.join();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stored, 1);
+    EXPECT_EQ(said, "");
+}
+
 }  // namespace
 }  // namespace dravensil
