@@ -76,8 +76,18 @@ std::unique_ptr<LeadershipWatch> StartLeadershipWatch(std::unique_ptr<Leadership
                                                       const std::string& stateFile) {
     LeadershipHooks hooks{
         .lead = [&window] { window.leadLater(); },
-        .fence = [&window] { window.fence(); },
-        .fenced = [&window] { window.markUnread(); },
+        // The port threads are told to end, and a table call that holds one of them (a server
+        // that no longer answers) ends at once, so that every port closes within the bound.
+        .fence =
+            [&window, &driver] {
+                window.fence();
+                driver.tables->cutShortCalls(true);
+            },
+        .fenced =
+            [&window, &driver] {
+                driver.tables->cutShortCalls(false);
+                window.markUnread();
+            },
         .threadsRunning = [&driver] { return driver.threads.running(); },
         .showState =
             [&window, stateFile, shown = std::string()](std::string text) mutable {

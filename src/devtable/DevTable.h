@@ -43,6 +43,10 @@ public:
     // The devices of one COM port (1..256): only those report enabled.
     virtual std::unique_ptr<DevTable> openPortView(const std::string& driverName,
                                                    std::uint16_t portNumber) = 0;
+    // While on, every call of the views in progress ends at once and every new one fails at
+    // once, so that port threads told to end are not held by a table that does not answer (a
+    // driver fencing itself off). A table whose calls end by themselves ignores it.
+    virtual void cutShortCalls(bool /*on*/) {}
 };
 
 }  // namespace dravensil

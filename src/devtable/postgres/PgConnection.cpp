@@ -145,21 +145,36 @@ PgClock::time_point PgConnection::callDeadline() const {
     return deadline_ ? *deadline_ : PgClock::now() + std::chrono::seconds(kPgToolWaitSeconds);
 }
 
-// Waits until the connection's socket can be read (or written), at the latest until deadline.
+namespace {
+
+// How often a socket wait looks at the cut-short flag, and what a call cut short says.
+constexpr std::chrono::milliseconds kCutShortLook{50};
+constexpr const char* kCutShortWords = "cut short: the driver stops polling";
+
+}  // namespace
+
+// Waits until the connection's socket can be read (or written), at the latest until deadline or
+// until the call is cut short.
 bool PgConnection::waitSocket(bool forWriting, PgClock::time_point deadline) {
     const int socket = PQsocket(conn_);
     if (socket < 0)
         return false;
     pollfd watched{socket, static_cast<short>(forWriting ? POLLOUT : POLLIN), 0};
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - PgClock::now())
-                .count();
+        if (cutShort_ && cutShort_->load())
+            return false;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - PgClock::now())
+                        .count();
         if (left <= 0)
             return false;
+        // With a cut-short flag the wait looks at it every kCutShortLook.
+        if (cutShort_)
+            left = std::min<long long>(left, kCutShortLook.count());
         const int ready = ::poll(&watched, 1, static_cast<int>(left));
-        if (ready >= 0 || errno != EINTR)
-            return ready > 0;
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return false;
     }
 }
 
@@ -188,8 +203,9 @@ bool PgConnection::connect(PgClock::time_point deadline) {
     while (PQstatus(conn_) != CONNECTION_BAD && step != PGRES_POLLING_OK &&
            step != PGRES_POLLING_FAILED) {
         if (!waitSocket(step == PGRES_POLLING_WRITING, deadline)) {
-            error_ = "cannot reach the server: no answer within " + std::to_string(kPgWaitSeconds) +
-                     " s";
+            error_ = cutShort_ && cutShort_->load() ? kCutShortWords
+                                                    : "cannot reach the server: no answer within " +
+                                                          std::to_string(kPgWaitSeconds) + " s";
             close();
             return false;
         }
@@ -271,7 +287,7 @@ bool PgConnection::await(PgResult* result, PgClock::time_point deadline) {
             if (!waitSocket(false, deadline)) {
                 PQclear(kept);
                 PQclear(failure);
-                error_ = noAnswerInTime();
+                error_ = cutShort_ && cutShort_->load() ? kCutShortWords : noAnswerInTime();
                 close();
                 return false;
             }

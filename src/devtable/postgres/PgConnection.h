@@ -9,6 +9,7 @@
 // began. Opening the connection and waiting for an answer both stop there; a statement still
 // unanswered then leaves the connection closed (its answer can no longer be told from the next
 // statement's), and the next call opens a new one.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -109,6 +110,9 @@ public:
     // The longest a statement waits for a lock another session holds, set on every new
     // connection; none (the default) leaves only the statement limit.
     void setLockWait(std::chrono::milliseconds wait) { lockWait_ = wait; }
+    // A flag another thread may set to end the call in progress at once, as at its deadline
+    // (the connection is closed); none (the default) lets every call run to its deadline.
+    void setCutShort(const std::atomic<bool>* flag) { cutShort_ = flag; }
     // Whether the latest call failed because a statement gave up waiting for a lock (the
     // setLockWait limit); the connection stays usable.
     bool lockWaitEnded() const { return lockWaitEnded_; }
@@ -151,6 +155,7 @@ private:
     bool lockWaitEnded_ = false;
     std::optional<std::chrono::milliseconds> lockWait_;
     std::optional<PgClock::time_point> deadline_;
+    const std::atomic<bool>* cutShort_ = nullptr;
     std::uint64_t roundTrips_ = 0;
     std::string error_;
 };

@@ -9,6 +9,11 @@ PgTableConnection::PgTableConnection(std::string uri,
                                      std::chrono::milliseconds retryWait)
     : uri_(std::move(uri)), retryWait_(retryWait), db_(uri_, std::move(statements), false) {
     db_.setLockWait(kPgLockTry);
+    db_.setCutShort(&cutShort_);
+}
+
+void PgTableConnection::cutShort(bool on) {
+    cutShort_.store(on);
 }
 
 std::uint64_t PgTableConnection::roundTrips() {
@@ -47,6 +52,10 @@ PgTableConnection::Turn::Turn(PgTableConnection& shared)
 
 PgTableConnection::Turn::Turn(PgTableConnection& shared, PgClock::time_point deadline)
     : shared_(shared) {
+    if (shared_.cutShort_.load()) {
+        error_ = "cut short: the driver stops polling";
+        return;
+    }
     if (!shared_.mayTry(error_, notATable_))
         return;
     if (!shared_.turn_.try_lock_until(deadline)) {

@@ -23,6 +23,7 @@
 // that a view made while the server does not answer (a port thread started after the server
 // went away) serves the devices the driver view read at the start; its stores fail and are
 // reported until the server answers again.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -55,6 +56,9 @@ public:
     const std::string& name() const { return db_.name(); }
     // Exchanges with the server so far (PgConnection::roundTrips).
     std::uint64_t roundTrips();
+    // While on, the call in progress ends at once and every turn fails at once
+    // (DevTableFactory::cutShortCalls).
+    void cutShort(bool on);
 
     // The connection for one operation of a view, open; ok() false with error() saying why not.
     class Turn {
@@ -111,7 +115,8 @@ private:
     std::string uri_;
     std::chrono::milliseconds retryWait_;
     std::timed_mutex turn_;  // held for a turn
-    PgConnection db_;        // used under turn_
+    std::atomic<bool> cutShort_{false};
+    PgConnection db_;  // used under turn_
 
     std::mutex state_;  // guards what follows
     bool attempting_ = false;

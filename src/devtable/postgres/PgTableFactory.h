@@ -36,6 +36,7 @@ public:
     bool serverUnreached() const override { return serverUnreached_; }
     // Exchanges with the server on the views' connection so far, for the figures.
     std::uint64_t roundTrips() const;
+    void cutShortCalls(bool on) override { connection_->cutShort(on); }
 
 private:
     std::string name_;

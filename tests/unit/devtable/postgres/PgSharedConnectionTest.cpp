@@ -9,6 +9,10 @@
 #include <cstring>
 #include <regex>
 #include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include "PgTestServer.h"
 #include "ServerRelay.h"
@@ -24,18 +28,26 @@ namespace {
 
 constexpr const char* kDriver = "Dravensil";
 
-// The connections the server holds for the test's schema (its URI names them after it).
-long serverConnections(const std::string& uri) {
+// The server processes of the connections the server holds for the test's schema (its URI names
+// them after it).
+std::vector<long> serverBackends(const std::string& uri) {
     std::smatch found;
     static const std::regex named("application_name=([a-z0-9_]+)");
     if (!std::regex_search(uri, found, named))
-        return -1;
+        return {};
     PgConnection admin(TestServerUri(), {});
-    PgResult count;
-    EXPECT_TRUE(admin.runText("SELECT count(*) FROM pg_stat_activity WHERE application_name = $1",
-                              PgParams().text(found[1].str()), false, &count))
+    PgResult pids;
+    EXPECT_TRUE(admin.runText("SELECT pid FROM pg_stat_activity WHERE application_name = $1",
+                              PgParams().text(found[1].str()), false, &pids))
         << admin.error();
-    return count.rows() == 1 ? static_cast<long>(count.integer(0, 0)) : -1;
+    std::vector<long> backends;
+    for (int row = 0; row < pids.rows(); ++row)
+        backends.push_back(static_cast<long>(pids.integer(row, 0)));
+    return backends;
+}
+
+long serverConnections(const std::string& uri) {
+    return static_cast<long>(serverBackends(uri).size());
 }
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
@@ -410,6 +422,53 @@ TEST_F(SharedTable, StoreWaitsOutALockShorterThanTheStoreWait) {
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(stored, 1);
     EXPECT_EQ(said, "");
+}
+
+// A driver fencing itself off cuts its table calls short: a store held by a server that no longer
+// answers (its process stopped, as behind a dead network) ends at once instead of at the end of
+// its wait, calls fail at once while the cut lasts, and stores go on once it is lifted.
+TEST_F(SharedTable, CallsCutShortEndAtOnceThoughTheServerDoesNotAnswer) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "stopping a server process needs root";
+    PgTableFactory tables(database_.uri());
+    auto views = driverAndPortViews(tables);
+    views[1]->recordBuffer.status = 1;
+    ASSERT_EQ(views[1]->SetDevData(dataRecord(1)), 1);
+    host_.reset();
+    const std::vector<long> backends = serverBackends(database_.uri());
+    ASSERT_EQ(backends.size(), 1u);
+    const pid_t server = static_cast<pid_t>(backends.front());
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{server};
+
+    testing::internal::CaptureStderr();
+    std::atomic<bool> waiting{false};
+    int stored = -1;
+    std::thread port([&] {
+        waiting = true;
+        stored = views[1]->SetDevData(dataRecord(1));
+    });
+    while (!waiting)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the store awaits its answer
+    const auto cut = std::chrono::steady_clock::now();
+    tables.cutShortCalls(true);
+    port.join();
+    const auto took = std::chrono::steady_clock::now() - cut;
+    EXPECT_EQ(views[2]->SetDevData(dataRecord(2)), 0);
+    const auto refused = std::chrono::steady_clock::now() - cut - took;
+    ::kill(server, SIGCONT);
+    tables.cutShortCalls(false);
+    const std::string said = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(stored, 0) << said;
+    EXPECT_LT(took, std::chrono::milliseconds(500));
+    EXPECT_LT(refused, std::chrono::milliseconds(100));
+    EXPECT_NE(said.find("cut short"), std::string::npos) << said;
+    EXPECT_EQ(views[1]->SetDevData(dataRecord(1)), 1);
 }
 
 }  // namespace
