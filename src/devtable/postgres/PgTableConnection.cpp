@@ -17,8 +17,27 @@ void PgTableConnection::cutShort(bool on) {
 }
 
 std::uint64_t PgTableConnection::roundTrips() {
-    const std::lock_guard lock(turn_);
-    return db_.roundTrips();
+    if (!takeTurn(PgClock::now() + std::chrono::seconds(kPgWaitSeconds)))
+        return 0;
+    const std::uint64_t count = db_.roundTrips();
+    giveTurn();
+    return count;
+}
+
+bool PgTableConnection::takeTurn(PgClock::time_point deadline) {
+    std::unique_lock lock(turnLock_);
+    if (!turnFree_.wait_until(lock, deadline, [this] { return !turnTaken_; }))
+        return false;
+    turnTaken_ = true;
+    return true;
+}
+
+void PgTableConnection::giveTurn() {
+    {
+        const std::lock_guard lock(turnLock_);
+        turnTaken_ = false;
+    }
+    turnFree_.notify_one();
 }
 
 bool PgTableConnection::mayTry(std::string& failure, bool& notATable) {
@@ -58,7 +77,7 @@ PgTableConnection::Turn::Turn(PgTableConnection& shared, PgClock::time_point dea
     }
     if (!shared_.mayTry(error_, notATable_))
         return;
-    if (!shared_.turn_.try_lock_until(deadline)) {
+    if (!shared_.takeTurn(deadline)) {
         error_ =
             "the connection to the server stayed busy for " + std::to_string(kPgWaitSeconds) + " s";
         return;
@@ -86,7 +105,7 @@ PgTableConnection::Turn::~Turn() {
     if (!granted_)
         return;
     shared_.db_.clearDeadline();
-    shared_.turn_.unlock();
+    shared_.giveTurn();
 }
 
 bool PgTableConnection::runInTurns(const std::function<bool(PgConnection&)>& operation,

@@ -25,6 +25,7 @@
 // reported until the server answers again.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -103,6 +104,9 @@ public:
                                                            std::uint16_t device);
 
 private:
+    // Takes the turn, waiting for it until deadline; false when it stayed taken.
+    bool takeTurn(PgClock::time_point deadline);
+    void giveTurn();
     // Whether a turn may try the connection now; the failure that says why not otherwise.
     bool mayTry(std::string& failure, bool& notATable);
     void noteAttempt(bool opened, const std::string& failure, bool notATable);
@@ -114,9 +118,13 @@ private:
 
     std::string uri_;
     std::chrono::milliseconds retryWait_;
-    std::timed_mutex turn_;  // held for a turn
+    // The turn: taken by one view at a time, waited for until a deadline. A flag under a mutex
+    // and a condition rather than a timed mutex, whose timed lock the thread checker cannot see.
+    std::mutex turnLock_;
+    std::condition_variable turnFree_;
+    bool turnTaken_ = false;  // guarded by turnLock_
     std::atomic<bool> cutShort_{false};
-    PgConnection db_;  // used under turn_
+    PgConnection db_;  // used by the view holding the turn
 
     std::mutex state_;  // guards what follows
     bool attempting_ = false;
