@@ -128,11 +128,18 @@ TEST_F(FieldsimTest, EachFaultShapesOneReplyAndThenClears) {
     for (const auto& [fault, check] : cases) {
         SCOPED_TRACE(fault);
         sim.ctl("fault COM3:1 " + fault + " times 1");
+        // A delayed reply is timed from the write: this side may itself be slow to read (a
+        // sanitizer build), and then finds the reply waiting.
+        const auto sent = std::chrono::steady_clock::now();
         com3.write(request);
+        Bytes got;
         if (fault.starts_with("delay")) {
-            EXPECT_EQ(com3.read(1, 100ms), Bytes{}) << "a delayed reply came early";
+            got = com3.read(1, 2s);
+            EXPECT_GE(std::chrono::steady_clock::now() - sent, 200ms)
+                << "a delayed reply came early";
         }
-        const Bytes got = com3.readUntilQuiet(100ms, fault == "silent" ? 400ms : 2s);
+        const Bytes rest = com3.readUntilQuiet(100ms, fault == "silent" ? 400ms : 2s);
+        got.insert(got.end(), rest.begin(), rest.end());
         EXPECT_TRUE(check(got)) << ::testing::PrintToString(got);
         EXPECT_EQ(exchange(com3, request), normal) << "the fault outlived its one request";
     }
