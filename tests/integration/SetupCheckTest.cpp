@@ -21,11 +21,13 @@
 
 #include "DriverStack.h"
 #include "Harness.h"
+#include "SetupCheckOutput.h"
 #include "devtable/SqliteDb.h"
 
 namespace dravensil {
 namespace {
 
+using itest::failedItem;
 using itest::RunResult;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -110,19 +112,6 @@ struct CheckSetUp {
     PseudoTerminal tty;
     std::unique_ptr<itest::Process> host;
 };
-
-// The ✗ line that contains text, with its fix line; empty when there is none.
-std::string failedItem(const std::string& out, const std::string& text) {
-    const std::size_t at = out.find(text);
-    if (at == std::string::npos)
-        return {};
-    const std::size_t start = out.rfind('\n', at) + 1;
-    if (out.compare(start, std::string("✗").size(), "✗") != 0)
-        return {};
-    const std::size_t lineEnd = out.find('\n', at);
-    const std::size_t fixEnd = out.find('\n', lineEnd + 1);
-    return out.substr(start, fixEnd - start);
-}
 
 TEST(SetupCheck, AllWellWithTheHostRunningEndsWithStatusZero) {
     CheckSetUp setUp;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "integration/Harness.h"
+#include "integration/SetupCheckOutput.h"
 #include "unit/devtable/postgres/PgTestServer.h"
 
 namespace dravensil::itest {
@@ -33,19 +34,6 @@ int closedLoopbackPort() {
     if (s >= 0)
         ::close(s);
     return port;
-}
-
-// The ✗ line that contains text and its fix line; empty when there is none.
-std::string failedItem(const std::string& out, const std::string& text) {
-    const std::size_t at = out.find(text);
-    if (at == std::string::npos)
-        return {};
-    const std::size_t start = out.rfind('\n', at) + 1;
-    if (out.compare(start, std::string("✗").size(), "✗") != 0)
-        return {};
-    const std::size_t lineEnd = out.find('\n', at);
-    const std::size_t fixEnd = out.find('\n', lineEnd + 1);
-    return out.substr(start, fixEnd - start);
 }
 
 RunResult checkWithTable(const TempDir& dir, const std::string& uri) {
