@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # A private PostgreSQL server for one test run, started from the Debian server packages:
-#   scripts/pg-cluster.sh start DIR   makes the server's data and socket folders in DIR/server,
+#   scripts/pg-cluster.sh start DIR [ADDRESS]
+#                                     makes the server's data and socket folders in DIR/server,
 #                                     starts it on a free port of 127.0.0.1 and writes its
-#                                     connection URI to DIR/uri
+#                                     connection URI to DIR/uri; with ADDRESS (an address of one
+#                                     of this machine's interfaces) it also listens there and
+#                                     takes password logins from that interface's networks
 #   scripts/pg-cluster.sh stop DIR    stops that server and removes its data
 #   scripts/pg-cluster.sh halt DIR    stops that server and keeps its data, as a server going
 #                                     away for a while (a restart, a host down)
@@ -15,12 +18,16 @@
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 start|stop|halt|resume|restart DIR" >&2
+    echo "usage: $0 start DIR [ADDRESS] | stop|halt|resume|restart DIR" >&2
     exit 2
 }
-[ $# -eq 2 ] || usage
+[ $# -eq 2 ] || { [ $# -eq 3 ] && [ "$1" = start ]; } || usage
 action=$1
 dir=$2
+also_listen=${3:-}
+case $also_listen in
+*[!0-9a-fA-F.:]*) echo "pg-cluster: '$also_listen' is not a numeric address" >&2; exit 2 ;;
+esac
 
 bindir=$(printf '%s\n' /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
 if [ -z "$bindir" ] || [ ! -x "$bindir/pg_ctl" ]; then
@@ -128,11 +135,16 @@ fi
 }
 
 rm -f "$server/password"
+listen=127.0.0.1
+if [ -n "$also_listen" ]; then
+    listen="127.0.0.1,$also_listen"
+    echo "host all all samenet scram-sha-256" >>"$server/data/pg_hba.conf"
+fi
 started=
 for _ in 1 2 3 4 5 6 7 8; do
     port=$((20000 + RANDOM % 40000))
     port_taken "$port" && continue
-    echo "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$server/socket -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=300" >"$server/options"
+    echo "-c listen_addresses=$listen -c port=$port -c unix_socket_directories=$server/socket -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=300" >"$server/options"
     if start_server "$server"; then
         started=1
         break
