@@ -70,15 +70,19 @@ std::string binPath(const std::string& program) {
     return std::string(DRAVENSIL_BIN_DIR) + "/" + program;
 }
 
-bool onPath(const std::string& program) {
+std::string pathOf(const std::string& program) {
     const char* path = std::getenv("PATH");
     std::istringstream dirs(path != nullptr ? path : "");
     for (std::string dir; std::getline(dirs, dir, ':');) {
         if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) {
-            return true;
+            return dir + "/" + program;
         }
     }
-    return false;
+    return "";
+}
+
+bool onPath(const std::string& program) {
+    return !pathOf(program).empty();
 }
 
 TempDir::TempDir() {

@@ -33,6 +33,8 @@ std::string binPath(const std::string& program);
 
 // Whether an executable of that name is on PATH (for optional outside tools such as mbpoll).
 bool onPath(const std::string& program);
+// The first executable of that name on PATH, with its folder; empty when there is none.
+std::string pathOf(const std::string& program);
 
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it at the end.
 class TempDir {

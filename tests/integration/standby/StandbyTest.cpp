@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -17,6 +18,9 @@
 
 #include "DriverStack.h"
 #include "Harness.h"
+#include "app/LeadershipWatch.h"
+#include "devtable/postgres/PgLeadership.h"
+#include "standby/SeparateMachine.h"
 #include "unit/devtable/postgres/PgTestServer.h"
 
 namespace dravensil::itest {
@@ -61,29 +65,40 @@ long long nowMs() {
         .count();
 }
 
+// text with every "from" replaced by "to".
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 // One of the two machines: its runtime folder, registry stand-in (the field's lines and
 // standby on), host stand-in and driver.
 struct Machine {
     std::vector<std::string> env;
+    std::vector<std::string> launch;  // what the driver is started through (none: directly)
     std::unique_ptr<Process> host;
     std::unique_ptr<Process> driver;
 };
 
 class Standby : public ::testing::Test {
 protected:
-    Standby()
+    // listenHost: the address fieldsim's lines listen on.
+    explicit Standby(const std::string& listenHost = "127.0.0.1")
         : sim(dir, {"--request-log", dir.file("requests.log"), "--port", "COM3", "--listen",
-                    "tcp://127.0.0.1:0", "--station", "1", "--station", "2", "--port", "COM4",
-                    "--listen", "tcp://127.0.0.1:0", "--station", "1"}) {}
+                    "tcp://" + listenHost + ":0", "--station", "1", "--station", "2", "--port",
+                    "COM4", "--listen", "tcp://" + listenHost + ":0", "--station", "1"}) {}
 
     void SetUp() override {
         if (privateServer) {
             // A server of this test alone, which it may restart.
-            const RunResult started =
-                run("/bin/bash",
-                    {std::string(DRAVENSIL_SOURCE_DIR) + "/scripts/pg-cluster.sh", "start",
-                     dir.file("pg")},
-                    {}, 120s);
+            std::vector<std::string> args{
+                std::string(DRAVENSIL_SOURCE_DIR) + "/scripts/pg-cluster.sh", "start",
+                dir.file("pg")};
+            if (!serverAlsoListens.empty())
+                args.push_back(serverAlsoListens);
+            const RunResult started = run("/bin/bash", args, {}, 120s);
             ASSERT_EQ(started.status, 0) << started.err;
             uri = readFile(dir.file("pg/uri"));
             while (!uri.empty() && uri.back() == '\n')
@@ -140,8 +155,23 @@ protected:
 
     void startDriver(const std::string& name) {
         Machine& m = machines[name];
-        m.driver =
-            std::make_unique<Process>(binPath("dravensil"), std::vector<std::string>{}, m.env);
+        std::vector<std::string> command = m.launch;
+        command.push_back(binPath("dravensil"));
+        m.driver = std::make_unique<Process>(
+            command.front(), std::vector<std::string>(command.begin() + 1, command.end()), m.env);
+    }
+
+    // Has machine name reach fieldsim's lines at fieldHost and the server at serverHost: its
+    // registry stand-in and table URI name them instead of the addresses the two listen on.
+    void reachAt(const std::string& name, const std::string& fieldHost,
+                 const std::string& serverHost) {
+        Machine& m = machines[name];
+        const std::string registry = "registry-" + name + ".ini";
+        std::string text = readFile(dir.file(registry));
+        for (const std::string listened : {"://0.0.0.0:", "://127.0.0.1:"})
+            text = replaced(text, listened, "://" + fieldHost + ":");
+        dir.write(registry, text);
+        m.env[2] = "KESTROVA_DEVTABLE=" + replaced(uri, "@127.0.0.1:", "@" + serverHost + ":");
     }
 
     // Starts machine a and waits until it leads, then machine b, which waits.
@@ -248,14 +278,43 @@ protected:
     TempDir dir;
     Fieldsim sim;
     TestDatabase db;
-    bool privateServer = false;  // the table on a server of the test's own
-    std::string uri;             // the table's
+    bool privateServer = false;     // the table on a server of the test's own
+    std::string serverAlsoListens;  // an address that server also listens on
+    std::string uri;                // the table's
     std::map<std::string, Machine> machines;
 };
 
 class StandbyOwnServer : public Standby {
 protected:
     StandbyOwnServer() { privateServer = true; }
+};
+
+// Machine a on a machine of its own, whose links to the table's server and to the field can be
+// cut; machine b on this one. The server (the test's own) and fieldsim's lines listen on both.
+class StandbySeparateLeader : public Standby {
+protected:
+    StandbySeparateLeader() : Standby("0.0.0.0") { privateServer = true; }
+
+    void SetUp() override {
+        if (const std::optional<std::string> why = SeparateMachine::unavailable())
+            GTEST_SKIP() << why->c_str();
+        separate.emplace();
+        serverAlsoListens = SeparateMachine::kServerSide;
+        ASSERT_NO_FATAL_FAILURE(Standby::SetUp());
+        machines["a"].launch = {separate->launcher()};
+        for (const std::string& arg : separate->launcherArgs(""))
+            if (!arg.empty())
+                machines["a"].launch.push_back(arg);
+        reachAt("a", SeparateMachine::kFieldSide, SeparateMachine::kServerSide);
+        reachAt("b", "127.0.0.1", "127.0.0.1");
+    }
+
+    void TearDown() override {
+        Standby::TearDown();
+        separate.reset();
+    }
+
+    std::optional<SeparateMachine> separate;
 };
 
 // The leader killed with SIGKILL while the host places a write: the standby polls within 5 s,
@@ -422,6 +481,78 @@ TEST_F(StandbyOwnServer, ServerRestartedOneDriverLeadsAgain) {
     EXPECT_TRUE(firstRequestOfANewClient(restartedAt, 20s))
         << a.out() << machines["b"].driver->out();
     expectSlaveHolds("4369 8738\n");
+    expectNoInterleaving();
+}
+
+// The leader's machine cut off from the table's server, as by a pulled cable (nothing crosses
+// the link, nothing is refused), while its field stays reachable: the leader closes every port
+// within its fence bound, while the server still holds its session; the server ends that
+// session within its bound; the standby then polls within its hold-off and carries out the
+// write the host placed meanwhile. Back on the network, the old leader waits.
+TEST_F(StandbySeparateLeader, LeaderCutOffFromTheServerIsFencedBeforeTheServerHandsOver) {
+    ASSERT_NO_FATAL_FAILURE(startLeaderAndStandby());
+    const std::string backend = leaderBackend();
+    ASSERT_FALSE(backend.empty());
+    const std::string sessionsLeft = "SELECT count(*) FROM pg_stat_activity WHERE pid = " + backend;
+    std::this_thread::sleep_for(1s);
+
+    const long long cutAt = nowMs();
+    separate->cut(SeparateMachine::Link::Server);
+    Process& a = *machines["a"].driver;
+    const bool fenced = a.waitForLine("every port closed after", 8s * kTimeScale).has_value();
+    const long long fencedSeen = nowMs();
+    ASSERT_TRUE(fenced) << a.out() << a.err();
+    EXPECT_EQ(adminValue(uri, sessionsLeft), "1")
+        << "the server must still hold the old leader's session when it has closed its ports";
+    // The end of the last statement the server answered on that session: the last check.
+    const std::string lastCheck =
+        adminValue(uri,
+                   "SELECT (extract(epoch FROM state_change) * 1000)::bigint FROM pg_stat_activity "
+                   "WHERE pid = " +
+                       backend);
+    ASSERT_FALSE(lastCheck.empty());
+    const long long lastCheckAt = std::stoll(lastCheck);
+    placeWrite("00 07 00 08");
+
+    long long endedAt = 0;
+    const auto end = deadlineAfter(20s);
+    while (endedAt == 0 && std::chrono::steady_clock::now() < end) {
+        if (adminValue(uri, sessionsLeft) == "0")
+            endedAt = nowMs();
+        else
+            std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_NE(endedAt, 0) << "the server never ended the session of the leader cut off";
+    const std::optional<long long> first = firstRequestOfANewClient(cutAt, 15s * kTimeScale);
+    ASSERT_TRUE(first) << machines["b"].driver->out() << machines["b"].driver->err();
+
+    std::cout << "from the last check: fence seen after " << fencedSeen - lastCheckAt
+              << " ms, session ended after " << endedAt - lastCheckAt
+              << " ms, the new leader's first request after " << *first - lastCheckAt
+              << " ms (the cut came " << cutAt - lastCheckAt << " ms after the check)\n";
+    // The two bounds side by side, from the leader's last answered check.
+    const long long slack = 500 * kTimeScale;
+    EXPECT_LE(lastCheckAt, cutAt + 100);
+    EXPECT_LE(fencedSeen - lastCheckAt, kFenceBoundMs + slack) << "the leader's fence bound";
+    EXPECT_LE(endedAt - lastCheckAt, kLeaderServerBoundMs + slack) << "the server's bound";
+    EXPECT_GE(*first, endedAt - 100) << "the standby polls only once the session has ended";
+    EXPECT_LE(*first - endedAt, kLeadHoldOffMs + kLeadRetryMs + slack) << "the standby's hold-off";
+    EXPECT_LE(*first - cutAt, kLeaderServerBoundMs + 5000) << "takeover within the bound + 5 s";
+    long long lastOfTheOldLeader = 0;
+    for (const LoggedRequest& r : readRequestLog(dir.file("requests.log"))) {
+        if (r.client.rfind(SeparateMachine::addressOf(SeparateMachine::Link::Field) + ":", 0) == 0)
+            lastOfTheOldLeader = r.ms;
+    }
+    EXPECT_GT(lastOfTheOldLeader, 0) << "the old leader polled from its own machine";
+    EXPECT_LT(lastOfTheOldLeader, fencedSeen) << "the old leader polls no more once fenced";
+    expectSlaveHolds("7 8\n");
+
+    separate->restore(SeparateMachine::Link::Server);
+    std::this_thread::sleep_for(4s);
+    EXPECT_EQ(a.out().find("Leads since", a.out().find("every port closed")), std::string::npos)
+        << "the old leader, back on the network, waits";
+    EXPECT_FALSE(a.wait(0ms)) << "the fenced leader keeps running as standby";
+    EXPECT_EQ(writesOf("00 07 00 08"), 1u);
     expectNoInterleaving();
 }
 
