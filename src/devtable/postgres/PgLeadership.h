@@ -18,14 +18,17 @@ struct pg_result;
 namespace dravensil {
 
 // How the server finds a leader gone silent: TCP keep-alive after kLeaderKeepIdleSeconds of
-// silence, kLeaderKeepCount probes kLeaderKeepIntervalSeconds apart, and unacknowledged data
-// given up after kLeaderUserTimeoutMs. The leader checks its lock every half second, so the
-// server ends the session of a leader cut off within kLeaderServerBoundMs of its last check.
+// silence, probes kLeaderKeepIntervalSeconds apart, and the connection given up once nothing
+// has come for kLeaderUserTimeoutMs (kLeaderKeepCount probes without it). The leader checks its
+// lock every half second, so the server ends the session of a leader cut off no earlier than
+// kLeaderUserTimeoutMs after its last answered check, and within kLeaderServerBoundMs of it: the
+// last the server hears is the leader's acknowledgement of that answer, which a client may
+// delay by up to 200 ms.
 inline constexpr int kLeaderKeepIdleSeconds = 3;
 inline constexpr int kLeaderKeepIntervalSeconds = 1;
 inline constexpr int kLeaderKeepCount = 3;
 inline constexpr int kLeaderUserTimeoutMs = 6000;
-inline constexpr int kLeaderServerBoundMs = 6000;
+inline constexpr int kLeaderServerBoundMs = kLeaderUserTimeoutMs + 500;
 // libpq's bound on one connection attempt, in seconds (its smallest useful value).
 inline constexpr int kLeaderConnectSeconds = 2;
 
