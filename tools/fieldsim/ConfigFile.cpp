@@ -238,7 +238,8 @@ public:
     }
 
     PortConfig port(const toml::table& table) const {
-        allowOnly(table, "port", {"name", "link", "listen", "prefix", "gap_ms", "station"});
+        allowOnly(table, "port",
+                  {"name", "link", "listen", "prefix", "gap_ms", "drop_silent", "station"});
         PortConfig port;
         const toml::node* name = table.get("name");
         if (name == nullptr) {
@@ -256,6 +257,9 @@ public:
         }
         if (auto* n = table.get("gap_ms")) {
             port.gapMs = static_cast<int>(integer(*n, "gap_ms", 1, 10000));
+        }
+        if (auto* n = table.get("drop_silent")) {
+            port.dropSilentSeconds = static_cast<int>(integer(*n, "drop_silent", 1, 3600));
         }
         if (auto* n = table.get("station")) {
             if (!n->is_array_of_tables()) {

@@ -2,6 +2,7 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,7 +47,8 @@ std::string peerName(int fd) {
 
 }  // namespace
 
-NetLine::NetLine(const std::string& url) {
+NetLine::NetLine(const std::string& url, int dropSilentSeconds)
+    : dropSilentSeconds_(dropSilentSeconds) {
     std::string error;
     const auto parsed = dravensil::parsePortUrl(url, error, true);
     if (!parsed) {
@@ -106,6 +108,18 @@ std::string NetLine::accept() {
         return peerName(incoming.get());  // a line has one master: the newcomer is closed
     }
     client_ = std::move(incoming);
+    if (dropSilentSeconds_ > 0) {
+        // Keep-alive probes find an idle client gone; the user timeout ends one that no longer
+        // acknowledges what was sent to it. Either way the next read fails and drops it.
+        const int on = 1;
+        const int idle = dropSilentSeconds_;
+        const int interval = 1;
+        const unsigned timeoutMs = static_cast<unsigned>(dropSilentSeconds_) * 1000U;
+        ::setsockopt(client_.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+        ::setsockopt(client_.get(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+        ::setsockopt(client_.get(), IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+        ::setsockopt(client_.get(), IPPROTO_TCP, TCP_USER_TIMEOUT, &timeoutMs, sizeof timeoutMs);
+    }
     peer_ = peerName(client_.get());
     decoder_ = telnet::Decoder{};
     options_ = telnet::Options{};

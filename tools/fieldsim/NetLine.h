@@ -17,8 +17,11 @@ using Bytes = std::vector<std::uint8_t>;
 class NetLine {
 public:
     // Listens at url, "tcp://ADDRESS:PORT" or "rfc2217://ADDRESS:PORT" with a numeric address
-    // (IPv6 in brackets); port 0 lets the system choose. Throws std::runtime_error.
-    explicit NetLine(const std::string& url);
+    // (IPv6 in brackets); port 0 lets the system choose. With dropSilentSeconds, a client
+    // from which nothing (not even an acknowledgement) has come for that long is dropped, as
+    // a device server set to free the line of a vanished client; 0 keeps every client until it
+    // closes. Throws std::runtime_error.
+    explicit NetLine(const std::string& url, int dropSilentSeconds = 0);
 
     // The URL clients reach, with the port chosen.
     const std::string& url() const { return url_; }
@@ -47,6 +50,7 @@ private:
 
     std::string url_;
     bool telnet_ = false;
+    int dropSilentSeconds_ = 0;
     UniqueFd listener_;
     UniqueFd client_;
     std::string peer_;

@@ -67,6 +67,8 @@ Options parseOptions(int argc, char** argv) {
             currentPort().link = value();
         } else if (option == "--listen") {
             currentPort().listen = value();
+        } else if (option == "--drop-silent") {
+            currentPort().dropSilentSeconds = integerArgument(option, value(), 1, 3600);
         } else if (option == "--gap-ms") {
             currentPort().gapMs = integerArgument(option, value(), 1, 10000);
         } else if (option == "--station") {

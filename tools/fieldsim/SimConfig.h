@@ -59,6 +59,7 @@ struct PortConfig {
     std::string listen;                   // tcp:// or rfc2217:// URL to serve instead of a pty
     bool prefix = true;                   // requests carry the two-byte radio prefix
     int gapMs = 5;                        // silence that ends a frame of unknown length
+    int dropSilentSeconds = 0;            // a TCP client silent this long is dropped; 0 never
     std::vector<StationConfig> stations;  // slaves on this line
 };
 

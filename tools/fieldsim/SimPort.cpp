@@ -46,7 +46,7 @@ SimPort::SimPort(const PortConfig& config, const std::string& dir, RequestLog* l
     if (config.listen.empty()) {
         pty_ = openRawPty();
     } else {
-        net_ = std::make_unique<NetLine>(config.listen);
+        net_ = std::make_unique<NetLine>(config.listen, config.dropSilentSeconds);
     }
     for (const StationConfig& sc : config.stations) {
         auto station = std::make_unique<Station>();

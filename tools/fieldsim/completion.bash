@@ -71,11 +71,11 @@ _fieldsim() {
             mapfile -t COMPREPLY < <(compgen -d -- "$cur")
             return
             ;;
-        --port | --gap-ms | --station) COMPREPLY=(); return ;;
+        --port | --gap-ms | --drop-silent | --station) COMPREPLY=(); return ;;
     esac
     local first=""
     ((COMP_CWORD == 1)) && first="ctl"
     mapfile -t COMPREPLY < <(compgen -W "$first --config --dir --socket --registry --report-path --request-log
-        --port --no-prefix --link --gap-ms --station --help --version" -- "$cur")
+        --port --no-prefix --link --drop-silent --gap-ms --station --help --version" -- "$cur")
 }
 complete -F _fieldsim fieldsim
