@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libsqlite3-dev libpq-dev postgresql libmodbus-dev libtomlplusplus-dev qt6-base-dev
           fonts-wqy-zenhei mbpoll ser2net
+          iproute2 util-linux  # ip and nsenter: a standby test puts a driver on a network of its own
           dpkg-dev lintian man-db  # the Debian package: dpkg-shlibdeps, its checker, its pages
           "$@")
 missing=()

@@ -73,6 +73,24 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
+// fieldsim's options: the request log in dir, two lines listening on listenHost (COM3 with
+// stations 1 and 2, COM4 with station 1), each dropping a client silent for dropSilent seconds
+// when it is given.
+std::vector<std::string> fieldOptions(const TempDir& dir, const std::string& listenHost,
+                                      const std::string& dropSilent) {
+    std::vector<std::string> options{"--request-log", dir.file("requests.log")};
+    for (const auto& [port, stations] :
+         std::vector<std::pair<std::string, std::vector<std::string>>>{{"COM3", {"1", "2"}},
+                                                                       {"COM4", {"1"}}}) {
+        options.insert(options.end(), {"--port", port, "--listen", "tcp://" + listenHost + ":0"});
+        if (!dropSilent.empty())
+            options.insert(options.end(), {"--drop-silent", dropSilent});
+        for (const std::string& station : stations)
+            options.insert(options.end(), {"--station", station});
+    }
+    return options;
+}
+
 // One of the two machines: its runtime folder, registry stand-in (the field's lines and
 // standby on), host stand-in and driver.
 struct Machine {
@@ -84,11 +102,10 @@ struct Machine {
 
 class Standby : public ::testing::Test {
 protected:
-    // listenHost: the address fieldsim's lines listen on.
-    explicit Standby(const std::string& listenHost = "127.0.0.1")
-        : sim(dir, {"--request-log", dir.file("requests.log"), "--port", "COM3", "--listen",
-                    "tcp://" + listenHost + ":0", "--station", "1", "--station", "2", "--port",
-                    "COM4", "--listen", "tcp://" + listenHost + ":0", "--station", "1"}) {}
+    // listenHost: the address fieldsim's lines listen on; dropSilent: fieldsim's --drop-silent.
+    explicit Standby(const std::string& listenHost = "127.0.0.1",
+                     const std::string& dropSilent = "")
+        : sim(dir, fieldOptions(dir, listenHost, dropSilent)) {}
 
     void SetUp() override {
         if (privateServer) {
@@ -293,7 +310,8 @@ protected:
 // cut; machine b on this one. The server (the test's own) and fieldsim's lines listen on both.
 class StandbySeparateLeader : public Standby {
 protected:
-    StandbySeparateLeader() : Standby("0.0.0.0") { privateServer = true; }
+    // fieldsim frees a line 3 s after its client went silent, as a device server should.
+    StandbySeparateLeader() : Standby("0.0.0.0", "3") { privateServer = true; }
 
     void SetUp() override {
         if (const std::optional<std::string> why = SeparateMachine::unavailable())
@@ -312,6 +330,85 @@ protected:
     void TearDown() override {
         Standby::TearDown();
         separate.reset();
+    }
+
+    // Cuts the leader's links as by a pulled cable (nothing crosses, nothing is refused) and
+    // follows the takeover: the leader closes every port within its fence bound while the
+    // server still holds its session; the server ends that session within its bound; the
+    // standby then polls within its hold-off and carries out the write (writeBytes, read back
+    // from the slave as slaveHolds) the host placed meanwhile. Back on the network, the old
+    // leader waits.
+    void cutAndFollowTheTakeover(const std::vector<SeparateMachine::Link>& links,
+                                 const std::string& writeBytes, const std::string& slaveHolds) {
+        ASSERT_NO_FATAL_FAILURE(startLeaderAndStandby());
+        const std::string backend = leaderBackend();
+        ASSERT_FALSE(backend.empty());
+        const std::string sessionsLeft =
+            "SELECT count(*) FROM pg_stat_activity WHERE pid = " + backend;
+        std::this_thread::sleep_for(1s);
+
+        const long long cutAt = nowMs();
+        for (const SeparateMachine::Link link : links)
+            separate->cut(link);
+        Process& a = *machines["a"].driver;
+        const bool fenced = a.waitForLine("every port closed after", 8s * kTimeScale).has_value();
+        const long long fencedSeen = nowMs();
+        ASSERT_TRUE(fenced) << a.out() << a.err();
+        EXPECT_EQ(adminValue(uri, sessionsLeft), "1")
+            << "the server must still hold the old leader's session when it has closed its ports";
+        // The end of the last statement the server answered on that session: the last check.
+        const std::string lastCheck = adminValue(
+            uri,
+            "SELECT (extract(epoch FROM state_change) * 1000)::bigint FROM pg_stat_activity "
+            "WHERE pid = " +
+                backend);
+        ASSERT_FALSE(lastCheck.empty());
+        const long long lastCheckAt = std::stoll(lastCheck);
+        placeWrite(writeBytes);
+
+        long long endedAt = 0;
+        const auto end = deadlineAfter(20s);
+        while (endedAt == 0 && std::chrono::steady_clock::now() < end) {
+            if (adminValue(uri, sessionsLeft) == "0")
+                endedAt = nowMs();
+            else
+                std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_NE(endedAt, 0) << "the server never ended the session of the leader cut off";
+        const std::optional<long long> first = firstRequestOfANewClient(cutAt, 15s * kTimeScale);
+        ASSERT_TRUE(first) << machines["b"].driver->out() << machines["b"].driver->err();
+
+        std::cout << "from the last check: fence seen after " << fencedSeen - lastCheckAt
+                  << " ms, session ended after " << endedAt - lastCheckAt
+                  << " ms, the new leader's first request after " << *first - lastCheckAt
+                  << " ms (the cut came " << cutAt - lastCheckAt << " ms after the check)\n";
+        // The two bounds side by side, from the leader's last answered check.
+        const long long slack = 500 * kTimeScale;
+        EXPECT_LE(lastCheckAt, cutAt + 100);
+        EXPECT_LE(fencedSeen - lastCheckAt, kFenceBoundMs + slack) << "the leader's fence bound";
+        EXPECT_LE(endedAt - lastCheckAt, kLeaderServerBoundMs + slack) << "the server's bound";
+        EXPECT_GE(*first, endedAt - 100) << "the standby polls only once the session has ended";
+        EXPECT_LE(*first - endedAt, kLeadHoldOffMs + kLeadRetryMs + slack)
+            << "the standby's hold-off";
+        EXPECT_LE(*first - cutAt, kLeaderServerBoundMs + 5000) << "takeover within the bound + 5 s";
+        long long lastOfTheOldLeader = 0;
+        for (const LoggedRequest& r : readRequestLog(dir.file("requests.log"))) {
+            if (r.client.rfind(SeparateMachine::addressOf(SeparateMachine::Link::Field) + ":", 0) ==
+                0)
+                lastOfTheOldLeader = r.ms;
+        }
+        EXPECT_GT(lastOfTheOldLeader, 0) << "the old leader polled from its own machine";
+        EXPECT_LT(lastOfTheOldLeader, fencedSeen) << "the old leader polls no more once fenced";
+        expectSlaveHolds(slaveHolds);
+
+        for (const SeparateMachine::Link link : links)
+            separate->restore(link);
+        std::this_thread::sleep_for(4s);
+        EXPECT_EQ(a.out().find("Leads since", a.out().find("every port closed")), std::string::npos)
+            << "the old leader, back on the network, waits";
+        EXPECT_FALSE(a.wait(0ms)) << "the fenced leader keeps running as standby";
+        EXPECT_EQ(writesOf(writeBytes), 1u);
+        expectNoInterleaving();
     }
 
     std::optional<SeparateMachine> separate;
@@ -484,76 +581,17 @@ TEST_F(StandbyOwnServer, ServerRestartedOneDriverLeadsAgain) {
     expectNoInterleaving();
 }
 
-// The leader's machine cut off from the table's server, as by a pulled cable (nothing crosses
-// the link, nothing is refused), while its field stays reachable: the leader closes every port
-// within its fence bound, while the server still holds its session; the server ends that
-// session within its bound; the standby then polls within its hold-off and carries out the
-// write the host placed meanwhile. Back on the network, the old leader waits.
+// The leader cut off from the table's server while its field stays reachable.
 TEST_F(StandbySeparateLeader, LeaderCutOffFromTheServerIsFencedBeforeTheServerHandsOver) {
-    ASSERT_NO_FATAL_FAILURE(startLeaderAndStandby());
-    const std::string backend = leaderBackend();
-    ASSERT_FALSE(backend.empty());
-    const std::string sessionsLeft = "SELECT count(*) FROM pg_stat_activity WHERE pid = " + backend;
-    std::this_thread::sleep_for(1s);
+    cutAndFollowTheTakeover({SeparateMachine::Link::Server}, "00 07 00 08", "7 8\n");
+}
 
-    const long long cutAt = nowMs();
-    separate->cut(SeparateMachine::Link::Server);
-    Process& a = *machines["a"].driver;
-    const bool fenced = a.waitForLine("every port closed after", 8s * kTimeScale).has_value();
-    const long long fencedSeen = nowMs();
-    ASSERT_TRUE(fenced) << a.out() << a.err();
-    EXPECT_EQ(adminValue(uri, sessionsLeft), "1")
-        << "the server must still hold the old leader's session when it has closed its ports";
-    // The end of the last statement the server answered on that session: the last check.
-    const std::string lastCheck =
-        adminValue(uri,
-                   "SELECT (extract(epoch FROM state_change) * 1000)::bigint FROM pg_stat_activity "
-                   "WHERE pid = " +
-                       backend);
-    ASSERT_FALSE(lastCheck.empty());
-    const long long lastCheckAt = std::stoll(lastCheck);
-    placeWrite("00 07 00 08");
-
-    long long endedAt = 0;
-    const auto end = deadlineAfter(20s);
-    while (endedAt == 0 && std::chrono::steady_clock::now() < end) {
-        if (adminValue(uri, sessionsLeft) == "0")
-            endedAt = nowMs();
-        else
-            std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_NE(endedAt, 0) << "the server never ended the session of the leader cut off";
-    const std::optional<long long> first = firstRequestOfANewClient(cutAt, 15s * kTimeScale);
-    ASSERT_TRUE(first) << machines["b"].driver->out() << machines["b"].driver->err();
-
-    std::cout << "from the last check: fence seen after " << fencedSeen - lastCheckAt
-              << " ms, session ended after " << endedAt - lastCheckAt
-              << " ms, the new leader's first request after " << *first - lastCheckAt
-              << " ms (the cut came " << cutAt - lastCheckAt << " ms after the check)\n";
-    // The two bounds side by side, from the leader's last answered check.
-    const long long slack = 500 * kTimeScale;
-    EXPECT_LE(lastCheckAt, cutAt + 100);
-    EXPECT_LE(fencedSeen - lastCheckAt, kFenceBoundMs + slack) << "the leader's fence bound";
-    EXPECT_LE(endedAt - lastCheckAt, kLeaderServerBoundMs + slack) << "the server's bound";
-    EXPECT_GE(*first, endedAt - 100) << "the standby polls only once the session has ended";
-    EXPECT_LE(*first - endedAt, kLeadHoldOffMs + kLeadRetryMs + slack) << "the standby's hold-off";
-    EXPECT_LE(*first - cutAt, kLeaderServerBoundMs + 5000) << "takeover within the bound + 5 s";
-    long long lastOfTheOldLeader = 0;
-    for (const LoggedRequest& r : readRequestLog(dir.file("requests.log"))) {
-        if (r.client.rfind(SeparateMachine::addressOf(SeparateMachine::Link::Field) + ":", 0) == 0)
-            lastOfTheOldLeader = r.ms;
-    }
-    EXPECT_GT(lastOfTheOldLeader, 0) << "the old leader polled from its own machine";
-    EXPECT_LT(lastOfTheOldLeader, fencedSeen) << "the old leader polls no more once fenced";
-    expectSlaveHolds("7 8\n");
-
-    separate->restore(SeparateMachine::Link::Server);
-    std::this_thread::sleep_for(4s);
-    EXPECT_EQ(a.out().find("Leads since", a.out().find("every port closed")), std::string::npos)
-        << "the old leader, back on the network, waits";
-    EXPECT_FALSE(a.wait(0ms)) << "the fenced leader keeps running as standby";
-    EXPECT_EQ(writesOf("00 07 00 08"), 1u);
-    expectNoInterleaving();
+// The leader's machine gone from the network as a whole: its lines stay held on fieldsim's
+// side until fieldsim, set as the user guide advises, drops the silent client; the standby
+// takes over all the same.
+TEST_F(StandbySeparateLeader, LeaderMachineGoneTheStandbyTakesOverWithinTheServersBound) {
+    cutAndFollowTheTakeover({SeparateMachine::Link::Server, SeparateMachine::Link::Field},
+                            "00 09 00 0A", "9 10\n");
 }
 
 }  // namespace
