@@ -121,8 +121,12 @@ std::string PgServerName(const std::string& uri) {
            (port.empty() ? std::string("5432") : port) + "/" + database;
 }
 
-PgConnection::PgConnection(std::string uri, std::vector<Statement> statements, bool openNow)
-    : uri_(std::move(uri)), statements_(std::move(statements)), name_(PgServerName(uri_)) {
+PgConnection::PgConnection(std::string uri, std::vector<Statement> statements, bool openNow,
+                           PgConnectionOptions options)
+    : uri_(std::move(uri)),
+      statements_(std::move(statements)),
+      options_(std::move(options)),
+      name_(PgServerName(uri_)) {
     if (openNow)
         ensureOpen();
 }
@@ -180,6 +184,8 @@ bool PgConnection::waitSocket(bool forWriting, PgClock::time_point deadline) {
 
 namespace {
 
+void dropNotice(void*, const char*) {}
+
 std::string noAnswerInTime() {
     return "no answer from the server in time (a call waits at most " +
            std::to_string(kPgWaitSeconds) + " s)";
@@ -190,11 +196,18 @@ std::string noAnswerInTime() {
 // Opens the connection without blocking beyond deadline.
 bool PgConnection::connect(PgClock::time_point deadline) {
     // The URI's own options pass through (an application name it gives replaces the default
-    // before it); the wait for the server is bounded after them.
-    const std::string wait = std::to_string(kPgWaitSeconds);
-    const char* keywords[] = {"application_name", "dbname", "connect_timeout", nullptr};
-    const char* values[] = {"dravensil", uri_.c_str(), wait.c_str(), nullptr};
-    conn_ = PQconnectStartParams(keywords, values, 1);
+    // before it); the wait for the server is bounded after them, and the options' own follow.
+    const std::string wait = std::to_string(options_.connectSeconds);
+    std::vector<const char*> keywords = {"application_name", "dbname", "connect_timeout"};
+    std::vector<const char*> values = {options_.applicationName.c_str(), uri_.c_str(),
+                                       wait.c_str()};
+    for (const auto& [keyword, value] : options_.connectOptions) {
+        keywords.push_back(keyword.c_str());
+        values.push_back(value.c_str());
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    conn_ = PQconnectStartParams(keywords.data(), values.data(), 1);
     if (!conn_) {
         error_ = "cannot reach the server (out of memory)";
         return false;
@@ -203,9 +216,9 @@ bool PgConnection::connect(PgClock::time_point deadline) {
     while (PQstatus(conn_) != CONNECTION_BAD && step != PGRES_POLLING_OK &&
            step != PGRES_POLLING_FAILED) {
         if (!waitSocket(step == PGRES_POLLING_WRITING, deadline)) {
-            error_ = cutShort_ && cutShort_->load() ? kCutShortWords
-                                                    : "cannot reach the server: no answer within " +
-                                                          std::to_string(kPgWaitSeconds) + " s";
+            error_ = cutShort_ && cutShort_->load()
+                         ? kCutShortWords
+                         : "cannot reach the server: no answer within " + wait + " s";
             close();
             return false;
         }
@@ -221,16 +234,19 @@ bool PgConnection::connect(PgClock::time_point deadline) {
         close();
         return false;
     }
+    if (options_.quietNotices)
+        PQsetNoticeProcessor(conn_, dropNotice, nullptr);
     return true;
 }
 
 // The session's limits and every statement, prepared in one exchange: the statement texts are
 // the program's own, none carries a value.
 bool PgConnection::prepareAll(PgClock::time_point deadline) {
-    std::string batch =
-        "SET statement_timeout = " + std::to_string(kPgStatementLimitMs) +
-        "; SET idle_in_transaction_session_timeout = " + std::to_string(kPgWaitSeconds * 4000) +
-        ";";
+    std::string batch = options_.settings
+                            ? *options_.settings + ";"
+                            : "SET statement_timeout = " + std::to_string(kPgStatementLimitMs) +
+                                  "; SET idle_in_transaction_session_timeout = " +
+                                  std::to_string(kPgWaitSeconds * 4000) + ";";
     if (lockWait_)
         batch += " SET lock_timeout = " + std::to_string(lockWait_->count()) + ";";
     for (const Statement& s : statements_) {
@@ -384,6 +400,25 @@ bool PgConnection::exec(const char* sql) {
     if (!ensureOpen())
         return false;
     return sent(PQsendQuery(conn_, sql), nullptr);
+}
+
+bool PgConnection::waitIdle(std::chrono::milliseconds wait) {
+    if (!isOpen()) {
+        close();
+        error_ = "the connection is closed";
+        return false;
+    }
+    // Input on an idle connection is the server ending the session (its message, then the
+    // socket closing) or news of no consequence (a changed parameter), read and passed over.
+    const PgClock::time_point deadline = PgClock::now() + wait;
+    while (waitSocket(false, deadline)) {
+        if (PQconsumeInput(conn_) != 1 || PQstatus(conn_) != CONNECTION_OK) {
+            error_ = trimmed(PQerrorMessage(conn_));
+            close();
+            return false;
+        }
+    }
+    return true;
 }
 
 bool PgConnection::begin() {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct pg_conn;
@@ -77,6 +78,21 @@ private:
     pg_result* result_ = nullptr;
 };
 
+// How a connection is opened and set up; the defaults are the device table's own.
+struct PgConnectionOptions {
+    // The session's name among the server's; an application_name in the URI wins over it.
+    std::string applicationName = "dravensil";
+    // libpq's connect_timeout, in seconds, and the bound a failed attempt's message names.
+    int connectSeconds = kPgWaitSeconds;
+    // libpq options (keyword, value) given after the URI, so that they hold over its own.
+    std::vector<std::pair<std::string, std::string>> connectOptions;
+    // Statements run on every new connection, in the exchange that prepares the statements;
+    // none: the device table's limits (statement, idle in a transaction).
+    std::optional<std::string> settings;
+    // Whether the server's notices are dropped instead of written to standard error.
+    bool quietNotices = false;
+};
+
 class PgConnection {
 public:
     // A named statement, prepared on every (re)opened connection before its first use.
@@ -89,7 +105,8 @@ public:
     // Parses uri and opens the connection, unless openNow is false; a connection that cannot be
     // opened now is tried again at the next call. statements are prepared on each new connection,
     // all in one exchange with the server.
-    PgConnection(std::string uri, std::vector<Statement> statements, bool openNow = true);
+    PgConnection(std::string uri, std::vector<Statement> statements, bool openNow = true,
+                 PgConnectionOptions options = {});
     ~PgConnection();
     PgConnection(const PgConnection&) = delete;
     PgConnection& operator=(const PgConnection&) = delete;
@@ -128,6 +145,10 @@ public:
                  PgResult* result = nullptr);
     // Runs statements without parameters or results (schema).
     bool exec(const char* sql);
+    // Waits up to wait on the open connection, idle, for what the server sends unasked. False,
+    // with the connection closed and error() set, when the server ended the session meanwhile
+    // (an administrator, a restart) or the connection is not open; never opens it.
+    bool waitIdle(std::chrono::milliseconds wait);
     // A transaction: a connection that breaks within it is not opened again until rollback, so
     // that no statement of it runs on its own.
     bool begin();
@@ -148,6 +169,7 @@ private:
 
     std::string uri_;
     std::vector<Statement> statements_;
+    PgConnectionOptions options_;
     std::string name_;
     pg_conn* conn_ = nullptr;
     bool inTransaction_ = false;

@@ -5,15 +5,11 @@
 // restarted, or the server's keep-alive found the leader's machine or network gone. Every call
 // runs asynchronously and waits on the socket with a deadline, so that a dead network never
 // holds the caller longer than it asked.
-#include <chrono>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "devtable/Leadership.h"
-
-struct pg_conn;
-struct pg_result;
+#include "devtable/postgres/PgConnection.h"
 
 namespace dravensil {
 
@@ -38,7 +34,6 @@ public:
     // call, and again at the first call after the connection was lost.
     PgLeadership(std::string uri, std::string driverName, std::string hostName,
                  std::int64_t processId);
-    ~PgLeadership() override;
     PgLeadership(const PgLeadership&) = delete;
     PgLeadership& operator=(const PgLeadership&) = delete;
 
@@ -48,21 +43,19 @@ public:
     const std::string& lastError() const override { return error_; }
 
 private:
-    using Deadline = std::chrono::steady_clock::time_point;
-    bool connect();
-    // Runs one statement with text parameters; the result, or nullptr with error_ set (the
-    // connection is then closed when it broke or the deadline passed).
-    pg_result* run(const char* sql, const std::vector<std::string>& params, Deadline deadline);
-    bool runCommand(const char* sql, const std::vector<std::string>& params, Deadline deadline);
-    void close();
+    // Opens the connection when it is closed, within kLeaderConnectSeconds whatever the call's
+    // deadline; false with error_ set when it cannot be.
+    bool open();
+    // What a call on the connection gave: false with error_ set when it failed or left the
+    // connection closed (broken, or no answer in time), which ends leadership: the server then
+    // gives the lock up.
+    bool succeeded(bool ok);
 
-    std::string uri_;
     std::string driverName_;
     std::string hostName_;
     std::int64_t processId_;
-    std::string serverName_;
     LeadershipKey key_;
-    pg_conn* conn_ = nullptr;
+    PgConnection conn_;
     bool leads_ = false;
     std::string error_;
 };
