@@ -186,9 +186,11 @@ namespace {
 
 void dropNotice(void*, const char*) {}
 
-std::string noAnswerInTime() {
-    return "no answer from the server in time (a call waits at most " +
-           std::to_string(kPgWaitSeconds) + " s)";
+std::string noAnswerInTime(std::optional<int> statedWaitSeconds) {
+    const std::string words = "no answer from the server in time";
+    return statedWaitSeconds
+               ? words + " (a call waits at most " + std::to_string(*statedWaitSeconds) + " s)"
+               : words;
 }
 
 }  // namespace
@@ -303,7 +305,9 @@ bool PgConnection::await(PgResult* result, PgClock::time_point deadline) {
             if (!waitSocket(false, deadline)) {
                 PQclear(kept);
                 PQclear(failure);
-                error_ = cutShort_ && cutShort_->load() ? kCutShortWords : noAnswerInTime();
+                error_ = cutShort_ && cutShort_->load()
+                             ? kCutShortWords
+                             : noAnswerInTime(options_.statedWaitSeconds);
                 close();
                 return false;
             }

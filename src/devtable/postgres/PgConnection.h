@@ -91,6 +91,9 @@ struct PgConnectionOptions {
     std::optional<std::string> settings;
     // Whether the server's notices are dropped instead of written to standard error.
     bool quietNotices = false;
+    // The longest wait the message of a statement left unanswered names ("a call waits at
+    // most N s"); none for a connection whose callers set deadlines of their own lengths.
+    std::optional<int> statedWaitSeconds = kPgWaitSeconds;
 };
 
 class PgConnection {

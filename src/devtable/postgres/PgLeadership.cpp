@@ -52,6 +52,8 @@ PgConnectionOptions leadershipOptions() {
                        "; SET tcp_user_timeout = " + userTimeout + "; SET statement_timeout = 5000";
     // The server's notices ("relation ... already exists, skipping") are no news to anyone.
     options.quietNotices = true;
+    // Its calls end by deadlines of their own (a check's, a try's), so a message names none.
+    options.statedWaitSeconds.reset();
     return options;
 }
 

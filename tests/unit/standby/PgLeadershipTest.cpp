@@ -133,6 +133,8 @@ TEST_F(PgLeadershipTest, ACheckWithoutAnswerEndsAtItsDeadline) {
     EXPECT_FALSE(held);
     EXPECT_LT(took, std::chrono::milliseconds(1500));
     EXPECT_NE(first.lastError().find("no answer"), std::string::npos) << first.lastError();
+    EXPECT_EQ(first.lastError().find(" s)"), std::string::npos)
+        << "the check waited 0.5 s, not the table's call length: " << first.lastError();
 }
 
 // A leader whose object goes (its process ends) frees the lock as soon as the server has ended
