@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -28,6 +28,40 @@ namespace {
 
 [[noreturn]] void throwErrno(const std::string& what) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// What a child needs between fork and exec.
+struct ChildStart {
+    const char* program;
+    char** argv;
+    char** envp;
+    int input;   // its standard input
+    int output;  // its standard output
+    int errors;  // its standard error
+    int report;  // where it writes errno when it cannot start
+    pid_t parent;
+};
+
+// Runs in the child between fork and exec, so only async-signal-safe calls. The child ends
+// with the test process (SIGKILL when it dies), so that a test halted without running its
+// destructors (a sanitizer's halt, a crash) leaves no program of it running. It starts with
+// default signal handling and nothing blocked, whatever the test has.
+[[noreturn]] void startChild(const ChildStart& start) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != start.parent)
+        ::_exit(127);  // the test ended before the line above
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal)
+        ::sigaction(signal, &byDefault, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (::dup2(start.input, 0) >= 0 && ::dup2(start.output, 1) >= 0 && ::dup2(start.errors, 2) >= 0)
+        ::execve(start.program, start.argv, start.envp);
+    const int error = errno;
+    [[maybe_unused]] const ssize_t told = ::write(start.report, &error, sizeof error);
+    ::_exit(127);
 }
 
 int statusOf(int waitStatus) {
@@ -133,37 +167,46 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
         ::close(outPipe[1]);
         throwErrno("pipe");
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    // The child starts with default signal handling and nothing blocked, whatever the test has.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
+    // The child tells its failure to start through this pipe; exec closes it.
+    std::array<int, 2> startPipe{};
+    const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (devNull < 0 || ::pipe2(startPipe.data(), O_CLOEXEC) != 0) {
+        const int error = errno;
+        for (const int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], devNull})
+            ::close(fd);
+        errno = error;
+        throwErrno("cannot start " + program);
+    }
     std::vector<std::string> argvTexts{program};
     argvTexts.insert(argvTexts.end(), args.begin(), args.end());
     std::vector<std::string> envTexts = mergedEnvironment(env);
     std::vector<char*> argv = pointers(argvTexts);
     std::vector<char*> envp = pointers(envTexts);
-    const int failed =
-        ::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    if (failed != 0) {
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        startChild({program.c_str(), argv.data(), envp.data(), devNull, outPipe[1], errPipe[1],
+                    startPipe[1], parent});
+    }
+    const int forkError = errno;
+    for (const int fd : {outPipe[1], errPipe[1], devNull, startPipe[1]})
+        ::close(fd);
+    int childError = pid_ < 0 ? forkError : 0;
+    if (pid_ > 0) {
+        ssize_t got = 0;
+        do {
+            got = ::read(startPipe[0], &childError, sizeof childError);
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0)
+            childError = 0;  // exec closed the pipe: the program runs
+        else
+            ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(startPipe[0]);
+    if (childError != 0) {
         ::close(outPipe[0]);
         ::close(errPipe[0]);
-        throw std::runtime_error("cannot start " + program + ": " + std::strerror(failed));
+        throw std::runtime_error("cannot start " + program + ": " + std::strerror(childError));
     }
     reader_ =
         std::thread([this, outFd = outPipe[0], errFd = errPipe[0]] { readOutput(outFd, errFd); });
