@@ -220,7 +220,8 @@ bool PgConnection::connect(PgClock::time_point deadline) {
         if (!waitSocket(step == PGRES_POLLING_WRITING, deadline)) {
             error_ = cutShort_ && cutShort_->load()
                          ? kCutShortWords
-                         : "cannot reach the server: no answer within " + wait + " s";
+                         : "cannot reach the server: no answer within " +
+                               std::to_string(statedWait(options_.connectSeconds)) + " s";
             close();
             return false;
         }
@@ -305,9 +306,10 @@ bool PgConnection::await(PgResult* result, PgClock::time_point deadline) {
             if (!waitSocket(false, deadline)) {
                 PQclear(kept);
                 PQclear(failure);
-                error_ = cutShort_ && cutShort_->load()
-                             ? kCutShortWords
-                             : noAnswerInTime(options_.statedWaitSeconds);
+                std::optional<int> stated = options_.statedWaitSeconds;
+                if (stated)
+                    stated = statedWait(*stated);
+                error_ = cutShort_ && cutShort_->load() ? kCutShortWords : noAnswerInTime(stated);
                 close();
                 return false;
             }

@@ -162,6 +162,11 @@ public:
 
 private:
     PgClock::time_point callDeadline() const;
+    // The wait a message names: the options' figure for calls bound by a deadline set with
+    // setDeadline, kPgToolWaitSeconds for the others.
+    int statedWait(int setDeadlineSeconds) const {
+        return deadline_ ? setDeadlineSeconds : kPgToolWaitSeconds;
+    }
     bool waitSocket(bool forWriting, PgClock::time_point deadline);
     bool connect(PgClock::time_point deadline);
     bool prepareAll(PgClock::time_point deadline);
