@@ -9,22 +9,6 @@
 namespace dravensil::itest {
 namespace {
 
-constexpr const char* kNamespace = "dravensil-separate";
-
-// A link's two ends (this machine's, the namespace's) and the namespace's address on it.
-struct LinkEnds {
-    const char* here;
-    const char* there;
-    const char* hereAddress;
-    const char* thereAddress;
-};
-
-LinkEnds endsOf(SeparateMachine::Link link) {
-    if (link == SeparateMachine::Link::Server)
-        return {"dvsep-srv0", "dvsep-srv1", SeparateMachine::kServerSide, "10.213.1.2"};
-    return {"dvsep-fld0", "dvsep-fld1", SeparateMachine::kFieldSide, "10.213.2.2"};
-}
-
 // The system tool, looked for on PATH and where Debian keeps it.
 std::string toolPath(const std::string& name) {
     std::string found = pathOf(name);
@@ -49,14 +33,8 @@ void mustIp(const std::vector<std::string>& args) {
     }
 }
 
-// Removes what an earlier run may have left: the namespace (and with it its link ends) and
-// this machine's ends.
-void removeAll() {
-    ip({"netns", "del", kNamespace});
-    for (const SeparateMachine::Link link :
-         {SeparateMachine::Link::Server, SeparateMachine::Link::Field})
-        ip({"link", "del", endsOf(link).here});
-}
+constexpr SeparateMachine::Link kLinks[] = {SeparateMachine::Link::Server,
+                                            SeparateMachine::Link::Field};
 
 }  // namespace
 
@@ -65,25 +43,26 @@ std::optional<std::string> SeparateMachine::unavailable() {
         return "a network namespace needs root";
     if (toolPath("ip").empty() || toolPath("nsenter").empty())
         return "a network namespace needs ip (iproute2) and nsenter (util-linux)";
-    const RunResult probe = ip({"netns", "add", "dravensil-probe"});
-    if (probe.status != 0)
-        return "this machine makes no network namespace: " + probe.err;
-    ip({"netns", "del", "dravensil-probe"});
+    const std::string probe = "dravensil-probe-" + std::to_string(::getpid());
+    const RunResult made = ip({"netns", "add", probe});
+    if (made.status != 0)
+        return "this machine makes no network namespace: " + made.err;
+    ip({"netns", "del", probe});
     return std::nullopt;
 }
 
-SeparateMachine::SeparateMachine() : name_(kNamespace) {
+SeparateMachine::SeparateMachine()
+    : name_("dravensil-separate-" + std::to_string(::getpid())), subnet_(::getpid() % 250 + 1) {
     removeAll();
     mustIp({"netns", "add", name_});
     mustIp({"-n", name_, "link", "set", "lo", "up"});
-    for (const Link link : {Link::Server, Link::Field}) {
-        const LinkEnds ends = endsOf(link);
+    for (const Link link : kLinks) {
+        const Ends ends = endsOf(link);
         mustIp(
             {"link", "add", ends.here, "type", "veth", "peer", "name", ends.there, "netns", name_});
-        mustIp({"addr", "add", std::string(ends.hereAddress) + "/30", "dev", ends.here});
+        mustIp({"addr", "add", hereAddress(link) + "/30", "dev", ends.here});
         mustIp({"link", "set", ends.here, "up"});
-        mustIp({"-n", name_, "addr", "add", std::string(ends.thereAddress) + "/30", "dev",
-                ends.there});
+        mustIp({"-n", name_, "addr", "add", thereAddress(link) + "/30", "dev", ends.there});
         mustIp({"-n", name_, "link", "set", ends.there, "up"});
     }
 }
@@ -92,12 +71,21 @@ SeparateMachine::~SeparateMachine() {
     removeAll();
 }
 
-std::string SeparateMachine::launcher() const {
-    return toolPath("nsenter");
+// Removes the namespace (and with it its link ends) and this machine's ends, also those an
+// earlier run of the same process id left.
+void SeparateMachine::removeAll() {
+    ip({"netns", "del", name_});
+    for (const Link link : kLinks)
+        ip({"link", "del", endsOf(link).here});
 }
 
-std::vector<std::string> SeparateMachine::launcherArgs(const std::string& program) const {
-    return {"--net=/run/netns/" + name_, "--", program};
+SeparateMachine::Ends SeparateMachine::endsOf(Link link) const {
+    const std::string stem = "dv" + std::to_string(::getpid()) + (link == Link::Server ? "s" : "f");
+    return {stem + "0", stem + "1"};
+}
+
+std::vector<std::string> SeparateMachine::launch() const {
+    return {toolPath("nsenter"), "--net=/run/netns/" + name_, "--"};
 }
 
 void SeparateMachine::cut(Link link) {
@@ -108,8 +96,12 @@ void SeparateMachine::restore(Link link) {
     mustIp({"-n", name_, "link", "set", endsOf(link).there, "up"});
 }
 
-std::string SeparateMachine::addressOf(Link link) {
-    return endsOf(link).thereAddress;
+std::string SeparateMachine::hereAddress(Link link) const {
+    return (link == Link::Server ? "10.213." : "10.214.") + std::to_string(subnet_) + ".1";
+}
+
+std::string SeparateMachine::thereAddress(Link link) const {
+    return (link == Link::Server ? "10.213." : "10.214.") + std::to_string(subnet_) + ".2";
 }
 
 }  // namespace dravensil::itest

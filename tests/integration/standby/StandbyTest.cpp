@@ -317,13 +317,11 @@ protected:
         if (const std::optional<std::string> why = SeparateMachine::unavailable())
             GTEST_SKIP() << why->c_str();
         separate.emplace();
-        serverAlsoListens = SeparateMachine::kServerSide;
+        serverAlsoListens = separate->hereAddress(SeparateMachine::Link::Server);
         ASSERT_NO_FATAL_FAILURE(Standby::SetUp());
-        machines["a"].launch = {separate->launcher()};
-        for (const std::string& arg : separate->launcherArgs(""))
-            if (!arg.empty())
-                machines["a"].launch.push_back(arg);
-        reachAt("a", SeparateMachine::kFieldSide, SeparateMachine::kServerSide);
+        machines["a"].launch = separate->launch();
+        reachAt("a", separate->hereAddress(SeparateMachine::Link::Field),
+                separate->hereAddress(SeparateMachine::Link::Server));
         reachAt("b", "127.0.0.1", "127.0.0.1");
     }
 
@@ -393,8 +391,7 @@ protected:
         EXPECT_LE(*first - cutAt, kLeaderServerBoundMs + 5000) << "takeover within the bound + 5 s";
         long long lastOfTheOldLeader = 0;
         for (const LoggedRequest& r : readRequestLog(dir.file("requests.log"))) {
-            if (r.client.rfind(SeparateMachine::addressOf(SeparateMachine::Link::Field) + ":", 0) ==
-                0)
+            if (r.client.rfind(separate->thereAddress(SeparateMachine::Link::Field) + ":", 0) == 0)
                 lastOfTheOldLeader = r.ms;
         }
         EXPECT_GT(lastOfTheOldLeader, 0) << "the old leader polled from its own machine";
