@@ -82,7 +82,8 @@ private:
 struct PgConnectionOptions {
     // The session's name among the server's; an application_name in the URI wins over it.
     std::string applicationName = "dravensil";
-    // libpq's connect_timeout, in seconds, and the bound a failed attempt's message names.
+    // libpq's connect_timeout, in seconds, and the bound a failed attempt's message names when
+    // the call has a deadline set with setDeadline.
     int connectSeconds = kPgWaitSeconds;
     // libpq options (keyword, value) given after the URI, so that they hold over its own.
     std::vector<std::pair<std::string, std::string>> connectOptions;
