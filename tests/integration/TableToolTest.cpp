@@ -339,6 +339,14 @@ TEST(TableToolFile, RefusesWithoutATableOrOnAFileThatIsNotOne) {
         << result.err;
     EXPECT_NE(result.err.find(dir.file("none.ini")), std::string::npos) << result.err;
 
+    // An empty --table (a script's unset variable) is refused, never taken for no --table: the
+    // driver's own table, which the environment names, is not touched.
+    const std::string own = dir.file("own.sqlite3");
+    result = itest::run(tool, {"--table", "", "init"}, {"KESTROVA_DEVTABLE=" + own});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("--table needs a path"), std::string::npos) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(own)) << "init made the environment's table";
+
     const std::string garbage = dir.write("garbage.sqlite3", std::string(3000, 'x'));
     for (const char* command : {"list", "init"}) {
         result = itest::run(tool, {"--table", garbage, command});

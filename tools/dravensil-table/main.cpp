@@ -79,6 +79,10 @@ int main(int argc, char** argv) {
                 return usageError(word + " needs a value");
             const std::string value = argv[++i];
             if (word == "--table") {
+                // An empty path (a script's unset variable) must not read as no --table,
+                // which would be the driver's own table.
+                if (value.empty())
+                    return usageError("--table needs a path or a postgresql:// URI");
                 line.tablePath = value;
             } else if (word == "--driver") {
                 if (value.empty())
