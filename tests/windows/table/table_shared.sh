@@ -10,11 +10,25 @@ windows_exe=$1 linux_tool=$2 devices=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# Wine's name of a file. winepath has once printed nothing for a file that was there: it is asked
+# again, and a path it never gives ends the test with that reason.
+windows_path() {
+    local path=""
+    for _ in 1 2 3; do
+        path=$(winepath -w "$1") || true
+        [ -n "$path" ] && break
+        sleep 1
+    done
+    [ -n "$path" ] || { echo "winepath gave no Windows path for $1" >&2; return 1; }
+    printf '%s\n' "$path"
+}
+
 # The Windows tool takes Windows paths and ends its lines with CR LF.
 on_windows() {
-    local table=$1
+    local table
+    table=$(windows_path "$1")
     shift
-    wine "$windows_exe" --table "$(winepath -w "$table")" "$@" </dev/null | tr -d '\r'
+    wine "$windows_exe" --table "$table" "$@" </dev/null | tr -d '\r'
 }
 on_linux() {
     local table=$1
