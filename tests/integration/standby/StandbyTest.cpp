@@ -388,7 +388,8 @@ protected:
         EXPECT_GE(*first, endedAt - 100) << "the standby polls only once the session has ended";
         EXPECT_LE(*first - endedAt, kLeadHoldOffMs + kLeadRetryMs + slack)
             << "the standby's hold-off";
-        EXPECT_LE(*first - cutAt, kLeaderServerBoundMs + 5000) << "takeover within the bound + 5 s";
+        EXPECT_LE(*first - cutAt, kLeaderServerBoundMs + 5000 * kTimeScale)
+            << "takeover within the bound + 5 s";
         long long lastOfTheOldLeader = 0;
         for (const LoggedRequest& r : readRequestLog(dir.file("requests.log"))) {
             if (r.client.rfind(separate->thereAddress(SeparateMachine::Link::Field) + ":", 0) == 0)
